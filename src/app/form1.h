@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "app/module1.h"
+#include "platform/control_array.h"
+#include "platform/controls.h"
+#include "platform/drives.h"
+#include "platform/file_list.h"
+#include "platform/folders.h"
+#include "platform/list_box.h"
+#include "platform/picture_box.h"
+#include "platform/window.h"
+
+#include <QAction>
+#include <QMenu>
+
+// The viewer's one window: a toolbar strip across the top, the info panel with
+// the folder and list controls, the display surface and the help panel. Every
+// control sits at its designed place; the handlers below are defined in the
+// folders of the subsystems that own them.
+class Form1 : public platform::Window {
+    Q_OBJECT
+public:
+    explicit Form1(platform::Services services = platform::Services::desktop(),
+                   QWidget* parent = nullptr);
+
+    Module1 module;
+    // The List1 index last acted on; -1 before the first choice and after
+    // every rebuild of the list.
+    qint32 LastListIndex = -1;
+
+    platform::PictureBox* Picture1;
+    platform::TextPanel* Text2;
+    platform::Label* Label3;
+    platform::Frame* Frame1;
+    platform::SortedList* List2;
+    platform::DropDown* Combo1;
+    platform::FileList* File1;
+    platform::TextBox* Text1;
+    platform::ControlArray<platform::CommandButton, 6> DirectDir;
+    platform::ControlArray<platform::ToggleButton, 4> Opt;
+    platform::DriveSelector* Drive1;
+    platform::ListBox* List1;
+    platform::FolderTree* Dir1;
+    platform::ControlArray<platform::Label, 2> Label1;
+    platform::ControlArray<platform::PictureBox, 3> Pic;
+    platform::PictureBox* Picture2;
+    platform::PictureBox* Picture3;
+    platform::ControlArray<platform::OptionButton, 3> Check1;
+    platform::ControlArray<platform::OptionButton, 3> SizeAwase;
+    platform::ControlArray<platform::Label, 2> Label2;
+    QMenu* Data_Menu;
+    QMenu* Data_Copy_Menu;
+    platform::ControlArray<QAction, 2, 1> Data_Copy;
+
+    // Start-up and the window's own events.
+    void Form_Load();
+    void Form_Resize();
+    void Form_KeyDown(int KeyCode, int Shift);
+    void Form_KeyUp(int KeyCode, int Shift);
+    void Form_MouseDown(int Button, int Shift, float X, float Y);
+
+    // The file list.
+    void Dir_HyoziKousin();
+    void Opt_Click(int Index);
+    void Combo1_Click();
+    void Combo1_KeyDown(int KeyCode, int Shift);
+
+    // Folder navigation.
+    void Dir1_Change();
+    void Drive1_Change();
+    void Text1_KeyDown(int KeyCode, int Shift);
+    void Text1_DblClick();
+    void DirectDir_Click(int Index);
+
+    // Pointer and options.
+    void List1_Click();
+    void List1_MouseDown(int Button, int Shift, float X, float Y);
+    void Pic_Click(int Index);
+    void Check1_Click(int Index);
+    void SizeAwase_Click(int Index);
+    void Data_Copy_Click(int Index);
+
+    // Help panel.
+    void Help_Mess();
+    void Picture1_Click();
+
+private:
+    void createControls();
+    void setFocusOrder();
+    void connectEvents();
+
+    platform::Drives drives_;
+};

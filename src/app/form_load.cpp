@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#include "app/form1.h"
+
+void Form1::Form_Load()
+{
+    module.Init_Refs();
+}

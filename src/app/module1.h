@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <tuple>
+
+class Form1;
+namespace platform {
+class DriveSelector;
+class DropDown;
+class FileList;
+class FolderTree;
+class ListBox;
+class PictureBox;
+} // namespace platform
+
+// The viewer state shared by the window's routines. One instance lives as
+// long as its window; every number starts at 0, the text empty and the
+// references empty until Init_Refs fills them.
+class Module1 {
+public:
+    explicit Module1(Form1& window) : window_(window) {}
+
+    // Pending requests, consumed by View_Scroll. Index 0 is horizontal
+    // (+1 right, -1 left), 1 vertical (+1 down, -1 up); 0 means none.
+    std::array<qint32, 2> ScrollDir{};
+    // Pan position per axis, 0 to 50 in steps of 10 outside View_Scroll.
+    std::array<qint32, 2> Gauge{};
+    // Pending move in the file list: -1 previous, +1 next, 0 none.
+    qint32 FileStep = 0;
+    // 1 while the picture shown comes from the clipboard, else 0.
+    qint32 FromClipboard = 0;
+    // -1 in keyboard mode (info panel hidden), 0 in panel mode.
+    qint32 KeyMode = 0;
+    QString CrLf;
+
+    Form1* MainForm = nullptr;
+    // 0 Dir1, 1 List1, 2 Drive1, 3 File1.
+    std::tuple<platform::FolderTree*, platform::ListBox*, platform::DriveSelector*, platform::FileList*>
+        ListCtl{};
+    // 0 the hidden source surface Pic(0), 1 the display surface Pic(1).
+    std::array<platform::PictureBox*, 2> PicCtl{};
+    // The sort-order selector; its listIndex is the order.
+    platform::DropDown* SortCtl = nullptr;
+
+    void Init_Refs();
+    // Loads the current list entry (or the clipboard's picture) into the
+    // source surface and draws it fitted onto the display surface.
+    void Image_Load();
+    // Applies pending scroll requests and file steps, then places the display
+    // surface as the gauges say.
+    void View_Scroll();
+    // Rewrites the gauge line and the status line.
+    void Status_Show();
+
+private:
+    Form1& window_;
+};

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+#include "platform/controls.h"
+
+#include "platform/error.h"
+#include "platform/guard.h"
+#include "platform/keys.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace platform {
+
+QString displayedCaption(const QString& caption)
+{
+    QString shown;
+    shown.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        const QChar c = caption[i];
+        if (c == u'&') {
+            if (i + 1 < caption.size() && caption[i + 1] == u'&') {
+                shown += u'&';
+                ++i;
+            }
+            continue;
+        }
+        if (c == u'\r' && i + 1 < caption.size() && caption[i + 1] == u'\n')
+            continue;
+        shown += c;
+    }
+    return shown;
+}
+
+Label::Label(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void Label::setCaption(const QString& caption)
+{
+    caption_ = caption;
+    setText(displayedCaption(caption));
+}
+
+void Label::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+Frame::Frame(QWidget* parent) : QGroupBox(parent) {}
+
+void Frame::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+CommandButton::CommandButton(QWidget* parent) : QPushButton(parent)
+{
+    connect(this, &QPushButton::clicked, this, [this] { guard([this] { emit click(); }); },
+            Qt::DirectConnection);
+}
+
+ToggleButton::ToggleButton(QWidget* parent) : QPushButton(parent)
+{
+    setCheckable(true);
+    connect(this, &QPushButton::clicked, this, [this] { guard([this] { emit click(); }); },
+            Qt::DirectConnection);
+}
+
+OptionButton::OptionButton(QWidget* parent) : QPushButton(parent)
+{
+    setCheckable(true);
+    setAutoExclusive(true);
+    connect(this, &QPushButton::clicked, this, [this] { guard([this] { emit click(); }); },
+            Qt::DirectConnection);
+}
+
+TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {}
+
+void TextBox::setSelStart(int start)
+{
+    selStart_ = std::clamp<int>(start, 0, int(text().size()));
+    setCursorPosition(selStart_);
+}
+
+void TextBox::setSelLength(int length)
+{
+    if (length < 0)
+        throw Error(QStringLiteral("invalid property value"));
+    const int available = int(text().size()) - selStart_;
+    setSelection(selStart_, std::min(length, available));
+}
+
+void TextBox::keyPressEvent(QKeyEvent* event)
+{
+    guard([&] { emit keyDown(virtualKey(*event), shiftState(event->modifiers())); });
+    QLineEdit::keyPressEvent(event);
+}
+
+void TextBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QLineEdit::mouseDoubleClickEvent(event);
+    guard([&] { emit dblClick(); });
+}
+
+TextPanel::TextPanel(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setReadOnly(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void TextPanel::setText(const QString& text)
+{
+    text_ = text;
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    setPlainText(shown);
+}
+
+void TextPanel::mousePressEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mousePressEvent(event);
+    event->accept();
+}
+
+DropDown::DropDown(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(false);
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        if (!settingFromCode_)
+            guard([this] { emit click(); });
+    }, Qt::DirectConnection);
+}
+
+void DropDown::addEntry(const QString& text)
+{
+    const QSignalBlocker quiet(this);
+    addItem(text);
+    // A non-editable combo box chooses its first entry by itself; the
+    // selector starts with none chosen.
+    if (count() == 1)
+        setCurrentIndex(-1);
+}
+
+void DropDown::setListIndex(int index)
+{
+    if (index < -1 || index >= count())
+        throw Error(QStringLiteral("invalid property value"));
+    if (index == currentIndex())
+        return;
+    settingFromCode_ = true;
+    setCurrentIndex(index);
+    settingFromCode_ = false;
+    emit click();
+}
+
+void DropDown::keyPressEvent(QKeyEvent* event)
+{
+    guard([&] { emit keyDown(virtualKey(*event), shiftState(event->modifiers())); });
+    QComboBox::keyPressEvent(event);
+}
+
+} // namespace platform

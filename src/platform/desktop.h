@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace platform {
+
+// Lets the events that are waiting run now, nested in the caller.
+void processPendingEvents();
+
+// Per-user settings: application, section, key. Saving reaches the disk
+// before it returns, so an immediate end loses nothing; a store that can't be
+// written throws Error.
+void saveSetting(const QString& application, const QString& section, const QString& key,
+                 const QString& value);
+QString getSetting(const QString& application, const QString& section, const QString& key,
+                   const QString& defaultValue = QString());
+
+// The clipboard. clipboardPicture() throws Error when it holds no picture.
+void clearClipboard();
+void setClipboardPicture(const QImage& picture);
+void setClipboardText(const QString& text);
+QImage clipboardPicture();
+
+} // namespace platform

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+#include "platform/file_list.h"
+
+#include "platform/collation.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+// One ";"-separated list of wildcard patterns. "*.ext" patterns, by far the
+// most common, are tested as suffixes; the rest through a regular expression.
+class PatternSet {
+public:
+    explicit PatternSet(const QString& patterns)
+    {
+        QStringList others;
+        for (const QString& raw : patterns.split(u';', Qt::SkipEmptyParts)) {
+            const QString p = raw.trimmed();
+            if (p == u"*" || p == u"*.*")
+                matchAll_ = true;
+            else if (p.startsWith(u"*.") && !p.sliced(1).contains(u'*') && !p.contains(u'?'))
+                suffixes_.append(p.sliced(1));
+            else if (!p.isEmpty())
+                others.append(QRegularExpression::wildcardToRegularExpression(
+                    p, QRegularExpression::UnanchoredWildcardConversion));
+        }
+        if (!others.isEmpty())
+            other_ = QRegularExpression(QStringLiteral("\\A(?:") + others.join(u'|') + QStringLiteral(")\\z"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    }
+
+    bool matches(const QString& name) const
+    {
+        if (matchAll_)
+            return true;
+        for (const QString& suffix : suffixes_) {
+            if (name.endsWith(suffix, Qt::CaseInsensitive))
+                return true;
+        }
+        return other_.isValid() && !other_.pattern().isEmpty() && other_.match(name).hasMatch();
+    }
+
+private:
+    bool matchAll_ = false;
+    QStringList suffixes_;
+    QRegularExpression other_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+enum class Kind { Regular, Folder, System };
+
+Kind kindOf(int dirFd, const dirent& entry, struct stat& st, bool& haveStat)
+{
+    switch (entry.d_type) {
+    case DT_REG: return Kind::Regular;
+    case DT_DIR: return Kind::Folder;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK: return Kind::System;
+    default: break;
+    }
+    // A link, or a file system that does not say: ask for what it leads to.
+    haveStat = ::fstatat(dirFd, entry.d_name, &st, 0) == 0;
+    if (!haveStat)
+        return Kind::System;
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    return S_ISREG(st.st_mode) ? Kind::Regular : Kind::System;
+}
+
+bool isReadOnly(int dirFd, const dirent& entry, struct stat& st, bool haveStat)
+{
+    if (!haveStat && ::fstatat(dirFd, entry.d_name, &st, 0) != 0)
+        return false;
+    return (st.st_mode & S_IWUSR) == 0;
+}
+
+struct Named {
+    QString folded;
+    QString name;
+};
+
+} // namespace
+
+QStringList listFiles(const QString& folder, const QString& patterns, bool readOnly, bool hidden,
+                      bool system)
+{
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(encodeFileName(folder).constData()));
+    if (!dir)
+        throw Error(QStringLiteral("cannot list %1").arg(folder));
+    const PatternSet patternSet(patterns);
+    const int dirFd = ::dirfd(dir.get());
+    std::vector<Named> found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const char* raw = entry->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
+        if (raw[0] == '.' && !hidden)
+            continue;
+        QString name = decodeFileName(raw);
+        if (!patternSet.matches(name))
+            continue;
+        struct stat st;
+        bool haveStat = false;
+        const Kind kind = kindOf(dirFd, *entry, st, haveStat);
+        if (kind == Kind::Folder || (kind == Kind::System && !system))
+            continue;
+        if (!readOnly && kind == Kind::Regular && isReadOnly(dirFd, *entry, st, haveStat))
+            continue;
+        found.push_back({foldForCollation(name), std::move(name)});
+    }
+    std::sort(found.begin(), found.end(), [](const Named& a, const Named& b) {
+        if (const int c = compareFolded(a.folded, b.folded))
+            return c < 0;
+        return a.name < b.name;
+    });
+    QStringList names;
+    names.reserve(qsizetype(found.size()));
+    for (Named& n : found)
+        names.append(std::move(n.name));
+    return names;
+}
+
+FileList::FileList(QObject* parent) : QObject(parent) {}
+
+void FileList::setPath(const QString& path)
+{
+    if (!folderListable(path))
+        throw Error(QStringLiteral("cannot list %1").arg(path));
+    path_ = path;
+    stale_ = true;
+}
+
+void FileList::setPattern(const QString& pattern)
+{
+    pattern_ = pattern;
+    stale_ = true;
+}
+
+void FileList::setReadOnly(bool on)
+{
+    readOnly_ = on;
+    stale_ = true;
+}
+
+void FileList::setHidden(bool on)
+{
+    hidden_ = on;
+    stale_ = true;
+}
+
+void FileList::setSystem(bool on)
+{
+    system_ = on;
+    stale_ = true;
+}
+
+int FileList::listCount() const
+{
+    relistIfStale();
+    return int(names_.size());
+}
+
+QString FileList::list(int index) const
+{
+    relistIfStale();
+    return index >= 0 && index < names_.size() ? names_[index] : QString();
+}
+
+void FileList::relistIfStale() const
+{
+    if (!stale_)
+        return;
+    if (path_.isEmpty()) {
+        names_.clear();
+    } else {
+        names_ = listFiles(path_, pattern_, readOnly_, hidden_, system_);
+    }
+    stale_ = false;
+}
+
+} // namespace platform

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace platform {
+
+// True only for an existing regular file, or a link to one.
+bool fileExists(const QString& path);
+// True only for an existing folder, or a link to one.
+bool folderExists(const QString& path);
+// An existing folder whose entries can be read.
+bool folderListable(const QString& path);
+
+// Last-write time of the file at `path`, in nanoseconds since 1970-01-01 UTC.
+// Throws Error when the path names nothing that can be queried.
+std::int64_t lastWriteTime(const QString& path);
+
+// "yyyy-MM-dd HH:mm:ss.zzz" in UTC: fixed width and most significant first, so
+// the text order of two stamps is their time order.
+QString sortableTimeText(std::int64_t nanosecondsSinceEpoch);
+
+// The desktop's folder for a shell folder id: 5 documents, 16 desktop,
+// 39 pictures. Empty for any other id or where the desktop names none.
+QString specialFolderPath(int folderId);
+
+// "/a/b" + "c" gives "/a/b/c"; "/" + "c" gives "/c".
+QString joinPath(const QString& folder, const QString& name);
+
+} // namespace platform
+
+namespace platform {
+
+// File names are bytes. Bytes that are not valid UTF-8 become the lone
+// surrogates U+DC80..U+DCFF and back, so every name round-trips to the
+// same file.
+QString decodeFileName(const char* bytes);
+QByteArray encodeFileName(const QString& name);
+
+} // namespace platform

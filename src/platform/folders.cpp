@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+#include "platform/folders.h"
+
+#include "platform/collation.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/guard.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QStyle>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int PathRole = Qt::UserRole;
+
+QString volumeText(const Volume& v)
+{
+    return v.label.isEmpty() ? v.root : QStringLiteral("%1 [%2]").arg(v.root, v.label);
+}
+
+Volume readyVolumeOf(const Drives& drives, const QString& path)
+{
+    const std::optional<Volume> volume = drives.volumeOf(path);
+    if (!volume)
+        throw Error(QStringLiteral("no drive holds %1").arg(path));
+    if (!volume->ready)
+        throw Error(QStringLiteral("the drive %1 is not ready").arg(volume->root));
+    return *volume;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The subfolders of `folder` in the names' collation; none when it can't be read.
+QStringList subfolders(const QString& folder)
+{
+    QStringList names;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(encodeFileName(folder).constData()));
+    if (!dir)
+        return names;
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const char* raw = entry->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isFolder = ::fstatat(dirFd, raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isFolder)
+            names.append(decodeFileName(raw));
+    }
+    std::sort(names.begin(), names.end(), nameLess);
+    return names;
+}
+
+// "/", "/home", "/home/user" for "/home/user" on the drive "/".
+QStringList foldersDownTo(const QString& folder, const QString& root)
+{
+    QStringList chain{root};
+    const QString below = folder.mid(root.size());
+    QString at = root;
+    for (const QString& part : below.split(u'/', Qt::SkipEmptyParts)) {
+        at = joinPath(at, part);
+        chain.append(at);
+    }
+    return chain;
+}
+
+QString leafName(const QString& folder, const QString& root)
+{
+    if (folder == root)
+        return root;
+    return folder.mid(folder.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
+DriveSelector::DriveSelector(Drives& drives, QWidget* parent)
+    : QComboBox(parent), drives_(drives)
+{
+    setEditable(false);
+    const std::optional<Volume> start = drives_.volumeOf(drives_.normalized(QStringLiteral(".")));
+    fill(start ? start->root : QString());
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        if (!settingFromCode_)
+            guard([this] { emit change(); });
+    }, Qt::DirectConnection);
+}
+
+QString DriveSelector::selectedRoot() const
+{
+    return currentData().toString();
+}
+
+QString DriveSelector::drive() const
+{
+    return drives_.currentFolder(selectedRoot());
+}
+
+void DriveSelector::setDrive(const QString& path)
+{
+    if (path.isEmpty())
+        throw Error(QStringLiteral("no drive named"));
+    const Volume volume = readyVolumeOf(drives_, drives_.normalized(path));
+    if (volume.root == selectedRoot())
+        return;
+    settingFromCode_ = true;
+    fill(volume.root);
+    settingFromCode_ = false;
+    emit change();
+}
+
+void DriveSelector::showPopup()
+{
+    settingFromCode_ = true;
+    fill(selectedRoot());
+    settingFromCode_ = false;
+    QComboBox::showPopup();
+}
+
+// Lists the drives anew, keeping `selected` chosen (it stays listed even when
+// it has gone, until another drive is chosen).
+void DriveSelector::fill(const QString& selected)
+{
+    const QSignalBlocker quiet(this);
+    clear();
+    bool listed = false;
+    for (const Volume& v : drives_.volumes()) {
+        addItem(volumeText(v), v.root);
+        listed = listed || v.root == selected;
+    }
+    if (!listed && !selected.isEmpty())
+        addItem(selected, selected);
+    setCurrentIndex(findData(selected));
+}
+
+FolderTree::FolderTree(Drives& drives, QWidget* parent) : QListWidget(parent), drives_(drives)
+{
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    path_ = drives_.normalized(QStringLiteral("."));
+    fill();
+    connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        guard([&] { setPath(item->data(PathRole).toString()); });
+    }, Qt::DirectConnection);
+}
+
+void FolderTree::setPath(const QString& path)
+{
+    if (path.isEmpty())
+        throw Error(QStringLiteral("no folder named"));
+    const QString folder = drives_.normalized(path);
+    if (!folderExists(folder))
+        throw Error(QStringLiteral("no folder %1").arg(folder));
+    readyVolumeOf(drives_, folder);
+    if (folder == path_)
+        return;
+    path_ = folder;
+    fill();
+    emit change();
+    // The drive keeps the folder only once the tree has settled on it, and
+    // only a folder that can be listed.
+    if (folderListable(path_))
+        drives_.setCurrentFolder(path_);
+}
+
+void FolderTree::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Backspace) {
+        guard([&] {
+            if (const std::optional<Volume> volume = drives_.volumeOf(path_); volume && path_ != volume->root)
+                setPath(path_.left(std::max<qsizetype>(path_.lastIndexOf(u'/'), 1)));
+        });
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void FolderTree::fill()
+{
+    const std::optional<Volume> volume = drives_.volumeOf(path_);
+    const QString root = volume ? volume->root : QStringLiteral("/");
+    const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    const QSignalBlocker quiet(this);
+    clear();
+    int depth = 0;
+    QListWidgetItem* current = nullptr;
+    for (const QString& folder : foldersDownTo(path_, root)) {
+        auto* item = new QListWidgetItem(openFolder, QString(depth * 2, u' ') + leafName(folder, root), this);
+        item->setData(PathRole, folder);
+        current = item;
+        ++depth;
+    }
+    const QString indent(depth * 2, u' ');
+    for (const QString& name : subfolders(path_)) {
+        auto* item = new QListWidgetItem(closedFolder, indent + name, this);
+        item->setData(PathRole, joinPath(path_, name));
+    }
+    setCurrentItem(current);
+    scrollToItem(current);
+}
+
+} // namespace platform

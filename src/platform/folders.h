@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/drives.h"
+
+#include <QComboBox>
+#include <QListWidget>
+
+namespace platform {
+
+// The drive selector. `drive` reads as the chosen drive's current folder, a
+// text the folder tree accepts. Setting it from any path chooses that path's
+// drive; a new drive raises `change` before the setter returns, and a path on
+// no drive, or on one that is not ready, fails with Error.
+class DriveSelector : public QComboBox {
+    Q_OBJECT
+public:
+    DriveSelector(Drives& drives, QWidget* parent);
+
+    QString drive() const;
+    void setDrive(const QString& path);
+
+    void showPopup() override;
+
+signals:
+    void change();
+
+private:
+    void fill(const QString& selectedRoot);
+    QString selectedRoot() const;
+
+    Drives& drives_;
+    bool settingFromCode_ = false;
+};
+
+// The folder tree: the path from the drive's root down to the folder, then the
+// folder's subfolders. Enter or a double click opens an entry, Backspace the
+// folder above. Setting `path` to another folder raises `change` before the
+// setter returns; a text that names no folder, or a folder on a drive that is
+// not ready, fails with Error and the tree stays where it was. A folder whose
+// entries can't be read is shown without subfolders.
+class FolderTree : public QListWidget {
+    Q_OBJECT
+public:
+    FolderTree(Drives& drives, QWidget* parent);
+
+    const QString& path() const { return path_; }
+    void setPath(const QString& path);
+
+signals:
+    void change();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void fill();
+
+    Drives& drives_;
+    QString path_;
+};
+
+} // namespace platform

@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+#include "platform/list_box.h"
+
+#include "platform/collation.h"
+#include "platform/error.h"
+#include "platform/guard.h"
+#include "platform/keys.h"
+
+#include <QMouseEvent>
+#include <algorithm>
+
+namespace platform {
+
+int ListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(texts_.size());
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= texts_.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return texts_[index.row()];
+    return {};
+}
+
+void ListModel::append(const QString& text)
+{
+    const int row = int(texts_.size());
+    beginInsertRows({}, row, row);
+    texts_.append(text);
+    endInsertRows();
+}
+
+void ListModel::append(const QStringList& texts)
+{
+    if (texts.isEmpty())
+        return;
+    const int row = int(texts_.size());
+    beginInsertRows({}, row, row + int(texts.size()) - 1);
+    texts_.append(texts);
+    endInsertRows();
+}
+
+void ListModel::clear()
+{
+    beginResetModel();
+    texts_.clear();
+    endResetModel();
+}
+
+int mouseButton(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton: return 1;
+    case Qt::RightButton: return 2;
+    case Qt::MiddleButton: return 4;
+    default: return 0;
+    }
+}
+
+ListBox::ListBox(QWidget* parent) : QListView(parent), model_(new ListModel(this))
+{
+    setModel(model_);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        if (!settingFromCode_)
+            guard([this] { emit click(); });
+    }, Qt::DirectConnection);
+}
+
+void ListBox::clear()
+{
+    model_->clear();
+}
+
+void ListBox::addItem(const QString& text)
+{
+    model_->append(text);
+}
+
+void ListBox::addItems(const QStringList& texts)
+{
+    model_->append(texts);
+}
+
+QString ListBox::list(int index) const
+{
+    const QStringList& texts = model_->texts();
+    return index >= 0 && index < texts.size() ? texts[index] : QString();
+}
+
+int ListBox::listIndex() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void ListBox::setListIndex(int index)
+{
+    if (index < -1 || index >= listCount())
+        throw Error(QStringLiteral("invalid property value"));
+    if (index == listIndex())
+        return;
+    settingFromCode_ = true;
+    if (index < 0) {
+        selectionModel()->clear();
+    } else {
+        const QModelIndex target = model_->index(index);
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+        scrollTo(target);
+    }
+    settingFromCode_ = false;
+    emit click();
+}
+
+void ListBox::mousePressEvent(QMouseEvent* event)
+{
+    const int button = mouseButton(event->button());
+    if (button != 2)
+        QListView::mousePressEvent(event);
+    event->accept();
+    const QPointF at = event->position();
+    guard([&] { emit mouseDown(button, shiftState(event->modifiers()), float(at.x()), float(at.y())); });
+}
+
+void SortedList::clear()
+{
+    entries_.clear();
+    sorted_ = true;
+}
+
+void SortedList::addItem(const QString& text)
+{
+    entries_.push_back({foldForCollation(text), text});
+    sorted_ = false;
+}
+
+QString SortedList::list(int index) const
+{
+    sortIfNeeded();
+    return index >= 0 && index < listCount() ? entries_[std::size_t(index)].text : QString();
+}
+
+void SortedList::sortIfNeeded() const
+{
+    if (sorted_)
+        return;
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        if (const int c = compareFolded(a.folded, b.folded))
+            return c < 0;
+        return a.text < b.text;
+    });
+    sorted_ = true;
+}
+
+} // namespace platform

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/services.h"
+
+#include <QWidget>
+
+class QMenu;
+
+namespace platform {
+
+// The top-level window. Its children sit at fixed pixel positions and nothing
+// is laid out again on a resize. With key preview, the window's `keyDown`
+// comes for every key pressed anywhere in it before the focused control
+// handles the key (which then still gets it); `keyUp` comes for every key
+// released, once per held key.
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    explicit Window(Services services, QWidget* parent = nullptr);
+    ~Window() override;
+
+    QString caption() const { return windowTitle(); }
+    void setCaption(const QString& caption) { setWindowTitle(caption); }
+    int scaleWidth() const { return width(); }
+    int scaleHeight() const { return height(); }
+
+    const Services& services() const { return services_; }
+    void popupMenu(QMenu& menu);
+    void showMessage(const QString& text, const QString& title = QString());
+    void endProgram();
+
+signals:
+    void keyDown(int keyCode, int shift);
+    void keyUp(int keyCode, int shift);
+    void mouseDown(int button, int shift, float x, float y);
+    void resized();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool isPreviewTarget(QObject* watched) const;
+
+    Services services_;
+};
+
+} // namespace platform

@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "app/form1.h"
+
+void Module1::Image_Load() {}

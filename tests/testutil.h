@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/services.h"
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class Form1;
+
+// Answers the window's questions instead of a person, and records them.
+class TestDesktop {
+public:
+    struct Message {
+        QString text;
+        QString title;
+    };
+    QList<Message> messages;
+    int endRequests = 0;
+    // The menus popped up, each as the texts of its entries, submenus nested
+    // with " > " ("こぴーなんか > 画像コピー").
+    QList<QStringList> menus;
+    // Picks the entry of that text when a menu pops up; empty closes it.
+    QString menuChoice;
+    QList<platform::Volume> volumes{{QStringLiteral("/"), QString(), true}};
+
+    platform::Services services();
+    std::unique_ptr<Form1> makeWindow();
+};
+
+// A throwaway folder, removed with everything in it at the end of the scope.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    const QString& path() const { return path_; }
+    QString file(const QString& relative) const { return path_ + u'/' + relative; }
+    // Creates the folders on the way too.
+    QString mkdir(const QString& relative) const;
+    QString write(const QString& relative, const QByteArray& bytes = {}) const;
+    // A picture of distinct colour blocks (quarters: red, green, blue, yellow).
+    QString picture(const QString& relative, QSize size, const char* format = nullptr) const;
+
+private:
+    QString path_;
+};
+
+QImage blockPicture(QSize size);
+// The shared corpus of real picture files, or empty when it is not there.
+QString corpusFolder();
