@@ -91,4 +91,6 @@ private:
     void connectEvents();
 
     platform::Drives drives_;
+    // Bumped by every list refresh, so one resumed after a yield can tell that a newer one ran.
+    quint64 refreshGeneration_ = 0;
 };
