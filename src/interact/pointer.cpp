@@ -1,10 +1,71 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
+#include "platform/desktop.h"
+#include "platform/files.h"
 
-void Form1::Form_MouseDown(int, int, float, float) {}
-void Form1::List1_Click() {}
-void Form1::List1_MouseDown(int, int, float, float) {}
-void Form1::Pic_Click(int) {}
-void Form1::Check1_Click(int) {}
-void Form1::SizeAwase_Click(int) {}
-void Form1::Data_Copy_Click(int) {}
+namespace {
+
+constexpr int RightButton = 2;
+
+} // namespace
+
+void Form1::Form_MouseDown(int Button, int, float, float)
+{
+    if (Button == RightButton)
+        popupMenu(*Data_Menu);
+}
+
+void Form1::List1_Click()
+{
+    if (List1->listIndex() != LastListIndex)
+        List1_MouseDown(1, 0, 0, 0);
+    LastListIndex = List1->listIndex();
+}
+
+void Form1::List1_MouseDown(int Button, int, float, float)
+{
+    if (Button == RightButton)
+        return;
+    module.FromClipboard = 0;
+    List1->setToolTipText(List1->list(List1->listIndex()));
+    module.View_Scroll();
+    module.Image_Load();
+    module.Status_Show();
+}
+
+void Form1::Pic_Click(int)
+{
+    if (Frame1->isVisible()) {
+        Frame1->hide();
+        module.KeyMode = -1;
+    } else {
+        Frame1->show();
+        module.KeyMode = 0;
+    }
+}
+
+void Form1::Check1_Click(int)
+{
+    Pic[1]->setFocus();
+}
+
+void Form1::SizeAwase_Click(int)
+{
+    module.View_Scroll();
+    module.Image_Load();
+    module.View_Scroll();
+    Pic[1]->setFocus();
+    // The reload may have reset the gauges.
+    module.Status_Show();
+}
+
+void Form1::Data_Copy_Click(int Index)
+{
+    if (Index == 1) {
+        if (List1->listIndex() >= 0)
+            platform::setClipboardText(platform::joinPath(Dir1->path(), List1->list(List1->listIndex())));
+    } else {
+        platform::clearClipboard();
+        platform::setClipboardPicture(Pic[0]->picture());
+    }
+}

@@ -1,4 +1,50 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/picture_loader.h"
+#include "view/fitting.h"
 
-void Module1::Image_Load() {}
+namespace {
+
+fitting::FitMode chosenFitMode(const Form1& form)
+{
+    if (form.SizeAwase[1]->value())
+        return fitting::FitMode::Height;
+    if (form.SizeAwase[0]->value())
+        return fitting::FitMode::Width;
+    return fitting::FitMode::Natural;
+}
+
+} // namespace
+
+void Module1::Image_Load()
+{
+    Form1& form = *MainForm;
+    const QString savedCaption = form.caption();
+    try {
+        platform::ListBox* list = std::get<1>(ListCtl);
+        const QString path = platform::joinPath(std::get<0>(ListCtl)->path(), list->list(list->listIndex()));
+        // The clipboard's picture does not depend on what the list holds.
+        if (!FromClipboard && (list->listIndex() < 0 || !platform::fileExists(path)))
+            return;
+        platform::PictureBox* source = PicCtl[0];
+        platform::PictureBox* display = PicCtl[1];
+        source->moveTo(0, 0, 0, 0);
+        source->cls();
+        form.setCaption(QStringLiteral("画像読み込み中です"));
+        source->setPicture(FromClipboard ? platform::clipboardPicture() : platform::loadPicture(path));
+        if (form.Check1[0]->value())
+            Gauge = {0, 0};
+        display->cls();
+        const QSizeF fitted = fitting::fittedSize(source->size(), QSizeF(form.scaleWidth(), form.scaleHeight()),
+                                                  chosenFitMode(form));
+        display->setWidth(fitted.width());
+        display->setHeight(fitted.height());
+        platform::StretchBlt(display, 0, 0, display->width(), display->height(), source, 0, 0,
+                             source->width(), source->height(), platform::SRCCOPY);
+    } catch (...) {
+        // A file or clipboard without a picture leaves the previous one on show.
+    }
+    form.setCaption(savedCaption);
+}

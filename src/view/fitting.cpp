@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#include "view/fitting.h"
+
+#include <algorithm>
+
+namespace fitting {
+
+QSizeF fittedSize(QSizeF source, QSizeF client, FitMode mode)
+{
+    if (source.width() <= 0 || source.height() <= 0)
+        return {0, 0};
+    float factor = 1;
+    if (mode == FitMode::Width)
+        factor = float(client.width()) / float(source.width());
+    else if (mode == FitMode::Height)
+        factor = float(client.height() - ToolbarHeight) / float(source.height());
+    factor = std::max(factor, 0.0f);
+    return {double(factor * float(source.width())), double(factor * float(source.height()))};
+}
+
+double placement(double start, double room, double extent, int gauge)
+{
+    if (room >= extent)
+        return start;
+    return start + (gauge / 50.0) * (room - extent);
+}
+
+} // namespace fitting

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QSizeF>
+
+// Geometry of the display surface, in pixels of the window's client area.
+namespace fitting {
+
+// Height of the toolbar strip across the top; the room for a picture starts
+// below it.
+inline constexpr int ToolbarHeight = 55;
+
+enum class FitMode { Width, Height, Natural };
+
+// Size of the scaled copy of a `source`-sized picture in a client area of
+// `client`: one single-precision factor for both axes, so the picture keeps
+// its proportions. Never below zero (a client lower than the toolbar gives
+// zero height); a source with no pixels gives zero size.
+QSizeF fittedSize(QSizeF source, QSizeF client, FitMode mode);
+
+// Offset of the display surface along one axis: `start` when it fits in
+// `room`, else moved back by the gauge's fifth (0..50) of the overhang.
+double placement(double start, double room, double extent, int gauge);
+
+} // namespace fitting
