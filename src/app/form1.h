@@ -72,6 +72,10 @@ public:
     void Text1_KeyDown(int KeyCode, int Shift);
     void Text1_DblClick();
     void DirectDir_Click(int Index);
+    // The list refresh for callers without an error path of their own (the
+    // filter toggles, the sort selector): a folder that can no longer be
+    // listed takes the tree's error path instead.
+    void refreshShownFolder();
 
     // Pointer and options.
     void List1_Click();
@@ -89,6 +93,13 @@ private:
     void createControls();
     void setFocusOrder();
     void connectEvents();
+
+    // Folder navigation's own steps.
+    void folderFailed();
+    void moveBackOrSettle(const std::function<void()>& moveBack);
+    void settleOn(const QString& folder);
+    bool canGoTo(const QString& folder) const;
+    void goTo(const QString& folder);
 
     platform::Drives drives_;
     // Bumped by every list refresh, so one resumed after a yield can tell that a newer one ran.

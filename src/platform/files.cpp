@@ -15,9 +15,15 @@ namespace platform {
 
 namespace {
 
+// A zero character would end the name early and give another file's answer.
+bool isPathText(const QString& path)
+{
+    return !path.isEmpty() && !path.contains(QChar(0));
+}
+
 bool statPath(const QString& path, struct stat& st)
 {
-    return !path.isEmpty() && ::stat(encodeFileName(path).constData(), &st) == 0;
+    return isPathText(path) && ::stat(encodeFileName(path).constData(), &st) == 0;
 }
 
 void putDigits(QChar*& out, long value, int width)
@@ -45,7 +51,7 @@ bool folderExists(const QString& path)
 
 bool folderListable(const QString& path)
 {
-    if (path.isEmpty())
+    if (!isPathText(path))
         return false;
     DIR* dir = ::opendir(encodeFileName(path).constData());
     if (!dir)
