@@ -1,5 +1,100 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 
-void Form1::Form_KeyDown(int, int) {}
-void Form1::Form_KeyUp(int, int) {}
+#include "platform/desktop.h"
+#include "platform/keys.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+
+namespace {
+
+using namespace platform;
+
+enum class Request { HorizontalScroll, VerticalScroll, FileStep };
+
+// The navigation keys of keyboard mode: the request each makes when pressed,
+// cleared again when it is released.
+struct NavigationKey {
+    int code;
+    Request request;
+    qint32 value;
+};
+
+constexpr NavigationKey navigationKeys[] = {
+    {vk::Down, Request::VerticalScroll, +1},
+    {vk::Up, Request::VerticalScroll, -1},
+    {vk::Right, Request::HorizontalScroll, +1},
+    {vk::Left, Request::HorizontalScroll, -1},
+    // Page Up and keypad 1 go to the previous file, Page Down and keypad 0 to
+    // the next.
+    {vk::Prior, Request::FileStep, -1},
+    {vk::Numpad1, Request::FileStep, -1},
+    {vk::Next, Request::FileStep, +1},
+    {vk::Numpad0, Request::FileStep, +1},
+};
+
+constexpr int CopyKey = 'C';
+constexpr int PasteKey = 'V';
+
+const NavigationKey* navigationKey(int code)
+{
+    const auto* found = std::find_if(std::begin(navigationKeys), std::end(navigationKeys),
+                                     [code](const NavigationKey& key) { return key.code == code; });
+    return found == std::end(navigationKeys) ? nullptr : found;
+}
+
+qint32& requestOf(Module1& module, Request request)
+{
+    switch (request) {
+    case Request::HorizontalScroll: return module.ScrollDir[0];
+    case Request::VerticalScroll: return module.ScrollDir[1];
+    case Request::FileStep: break;
+    }
+    return module.FileStep;
+}
+
+} // namespace
+
+// Seen before the focused control gets the key. F1, F9 and F12 act in either
+// mode; the navigation and clipboard keys only in keyboard mode, where every
+// key then re-places the picture, rewrites the status line and lets waiting
+// events run (the auto-repeats of a held key among them).
+void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
+{
+    try {
+        if (KeyCode == vk::F1)
+            Help_Mess();
+        if (KeyCode == vk::F9) {
+            endProgram();
+            return;
+        }
+        if (KeyCode == vk::F12)
+            Pic_Click(0);
+        if (module.KeyMode == 0)
+            return;
+
+        if (const NavigationKey* key = navigationKey(KeyCode)) {
+            requestOf(module, key->request) = key->value;
+        } else if (KeyCode == CopyKey) {
+            clearClipboard();
+            setClipboardPicture(Pic[0]->picture());
+        } else if (KeyCode == PasteKey) {
+            module.FromClipboard = 1;
+            module.Image_Load();
+        }
+        module.View_Scroll();
+        module.Status_Show();
+        processPendingEvents();
+        LastListIndex = List1->listIndex();
+    } catch (const std::exception&) {
+        showMessage(QStringLiteral("クリップボードが画像以外のデータです"), applicationTitle);
+    }
+}
+
+void Form1::Form_KeyUp(int KeyCode, int /*Shift*/)
+{
+    if (const NavigationKey* key = navigationKey(KeyCode))
+        requestOf(module, key->request) = 0;
+}
