@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: MIT
+#include "e2e_driver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdlib>
+
+namespace e2e {
+
+namespace {
+
+constexpr int PollIntervalMs = 100;
+
+// The Debian package that brings each outside program, for the messages.
+QString packageOf(const QString& program)
+{
+    static const QHash<QString, QString> packages = {
+        {QStringLiteral("Xvfb"), QStringLiteral("xvfb")},
+        {QStringLiteral("xdotool"), QStringLiteral("xdotool")},
+        {QStringLiteral("xwininfo"), QStringLiteral("x11-utils")},
+        {QStringLiteral("xprop"), QStringLiteral("x11-utils")},
+    };
+    return packages.value(QFileInfo(program).fileName(), QStringLiteral("the project's build"));
+}
+
+[[noreturn]] void cannotStart(const QString& program, const QProcess& process)
+{
+    throw DriverError(QStringLiteral("cannot start %1 (%2); is %3 installed?")
+                          .arg(program, process.errorString(), packageOf(program)));
+}
+
+struct ToolResult {
+    int exitCode;
+    QString output;
+    QString errors;
+};
+
+ToolResult run(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& environment, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        cannotStart(program, process);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        throw DriverError(QStringLiteral("%1 %2 did not end within %3 ms")
+                              .arg(program, arguments.join(u' '))
+                              .arg(timeoutMs));
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        throw DriverError(QStringLiteral("%1 %2 crashed").arg(program, arguments.join(u' ')));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Ends a process that was started by the driver, politely first.
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(ToolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// The value that follows "<label>:" on a line of xwininfo's report.
+int xwininfoValue(const QString& report, const QString& label)
+{
+    const QRegularExpression line(QStringLiteral("^\\s*%1:\\s*(-?\\d+)\\s*$")
+                                      .arg(QRegularExpression::escape(label)),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(report);
+    if (!match.hasMatch())
+        throw DriverError(QStringLiteral("xwininfo reported no \"%1\":\n%2").arg(label, report));
+    return match.captured(1).toInt();
+}
+
+} // namespace
+
+QString runTool(const QString& program, const QStringList& arguments,
+                const QProcessEnvironment& environment, int timeoutMs)
+{
+    const ToolResult result = run(program, arguments, environment, timeoutMs);
+    if (result.exitCode != 0)
+        throw DriverError(QStringLiteral("%1 %2 failed with exit code %3: %4")
+                              .arg(program, arguments.join(u' '))
+                              .arg(result.exitCode)
+                              .arg(result.errors.trimmed()));
+    return result.output;
+}
+
+VirtualDisplay::VirtualDisplay(QSize screen) : server_(std::make_unique<QProcess>())
+{
+    const QString program = QStringLiteral("Xvfb");
+    // -displayfd: the server takes the first free display number and writes
+    // it to its standard output once it accepts connections.
+    server_->start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                             QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server_->waitForStarted(StartTimeoutMs))
+        cannotStart(program, *server_);
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    while (!server_->canReadLine()) {
+        if (server_->state() == QProcess::NotRunning || deadline.hasExpired()) {
+            const QString errors = QString::fromUtf8(server_->readAllStandardError()).trimmed();
+            stop(*server_);
+            throw DriverError(QStringLiteral("Xvfb gave no display within %1 ms: %2")
+                                  .arg(StartTimeoutMs)
+                                  .arg(errors));
+        }
+        server_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    name_ = u':' + QString::fromLatin1(server_->readLine()).trimmed();
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    stop(*server_);
+}
+
+QProcessEnvironment VirtualDisplay::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), name_);
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The X tools print window names in the locale's character set.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return environment;
+}
+
+Viewer::Viewer(const VirtualDisplay& display, const QString& folder)
+    : environment_(display.environment()), process_(std::make_unique<QProcess>())
+{
+    const QString program = QStringLiteral(RUKANTA_VIEWER);
+    process_->setProcessEnvironment(environment_);
+    process_->setWorkingDirectory(folder);
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(program, {});
+    if (!process_->waitForStarted(StartTimeoutMs))
+        cannotStart(program, *process_);
+
+    // The window counts once it is mapped; Qt marks it with the viewer's pid.
+    const QString pid = QString::number(process_->processId());
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    for (;;) {
+        const ToolResult found = run(QStringLiteral("xdotool"),
+                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--pid"), pid},
+                                     environment_, ToolTimeoutMs);
+        if (found.exitCode == 0 && !found.output.trimmed().isEmpty()) {
+            window_ = found.output.split(u'\n').first().trimmed();
+            return;
+        }
+        if (process_->state() == QProcess::NotRunning)
+            throw DriverError(QStringLiteral("rukanta ended with exit code %1 before its window showed")
+                                  .arg(process_->exitCode()));
+        if (deadline.hasExpired()) {
+            stop(*process_);
+            throw DriverError(QStringLiteral("rukanta showed no window within %1 ms").arg(StartTimeoutMs));
+        }
+        QThread::msleep(PollIntervalMs);
+    }
+}
+
+Viewer::~Viewer()
+{
+    stop(*process_);
+}
+
+QString Viewer::caption() const
+{
+    // _NET_WM_NAME = "ルカンタ Ver2.0"
+    const QString line = runTool(QStringLiteral("xprop"),
+                                 {QStringLiteral("-id"), window_, QStringLiteral("-notype"),
+                                  QStringLiteral("_NET_WM_NAME")},
+                                 environment_);
+    const qsizetype first = line.indexOf(u'"');
+    const qsizetype last = line.lastIndexOf(u'"');
+    if (first < 0 || last <= first)
+        throw DriverError(QStringLiteral("the window has no name: %1").arg(line.trimmed()));
+    return line.mid(first + 1, last - first - 1);
+}
+
+QRect Viewer::clientGeometry() const
+{
+    const QString report = runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window_},
+                                   environment_);
+    return {xwininfoValue(report, QStringLiteral("Absolute upper-left X")),
+            xwininfoValue(report, QStringLiteral("Absolute upper-left Y")),
+            xwininfoValue(report, QStringLiteral("Width")),
+            xwininfoValue(report, QStringLiteral("Height"))};
+}
+
+QString Viewer::xdotool(const QStringList& arguments) const
+{
+    return runTool(QStringLiteral("xdotool"), arguments, environment_);
+}
+
+void Viewer::click(QPoint at, int button) const
+{
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window_,
+             QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+             QString::number(button)});
+}
+
+void Viewer::key(const QString& keyName) const
+{
+    // Real key events through the XTEST extension go to the focused window;
+    // there is no window manager to give the focus, so give it here.
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window_,
+             QStringLiteral("key"), keyName});
+}
+
+QImage Viewer::shot() const
+{
+    const QTemporaryDir folder;
+    if (!folder.isValid())
+        throw DriverError(QStringLiteral("no temporary folder for a screenshot"));
+    const QString file = folder.filePath(QStringLiteral("shot.png"));
+    runTool(QStringLiteral(WINDOW_SHOT), {window_, file}, environment_);
+    QImage image(file);
+    if (image.isNull())
+        throw DriverError(QStringLiteral("the screenshot %1 could not be read").arg(file));
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Viewer::waitForShot(const std::function<bool(const QImage&)>& ready, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QImage image = shot();
+        if (ready(image))
+            return image;
+        if (deadline.hasExpired()) {
+            const QString kept = QDir(QStringLiteral(RUKANTA_E2E_OUTPUT)).filePath(QStringLiteral("e2e-failure.png"));
+            image.save(kept);
+            throw DriverError(QStringLiteral("the window did not show what was awaited within %1 ms; "
+                                             "its last screenshot is %2")
+                                  .arg(timeoutMs)
+                                  .arg(kept));
+        }
+        QThread::msleep(PollIntervalMs);
+    }
+}
+
+bool showsPicture(const QImage& shot, const QImage& picture, QPoint offset, const QRect& part,
+                  int tolerance)
+{
+    if (!shot.rect().contains(part) || !picture.rect().contains(part.translated(-offset)))
+        return false;
+    const auto near = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        for (int x = part.left(); x <= part.right(); ++x) {
+            const QRgb seen = shot.pixel(x, y);
+            const QRgb meant = picture.pixel(x - offset.x(), y - offset.y());
+            if (!near(qRed(seen), qRed(meant)) || !near(qGreen(seen), qGreen(meant))
+                || !near(qBlue(seen), qBlue(meant)))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace e2e
