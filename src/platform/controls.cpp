@@ -67,12 +67,27 @@ ToggleButton::ToggleButton(QWidget* parent) : QPushButton(parent)
             Qt::DirectConnection);
 }
 
+// Qt's auto-exclusive groups reach into nested containers too, which would tie
+// the options of a container to those of a container inside it; so each
+// button releases its own siblings.
 OptionButton::OptionButton(QWidget* parent) : QPushButton(parent)
 {
     setCheckable(true);
-    setAutoExclusive(true);
+    connect(this, &QPushButton::toggled, this, [this](bool on) {
+        if (!on || !parentWidget())
+            return;
+        for (OptionButton* sibling : parentWidget()->findChildren<OptionButton*>(Qt::FindDirectChildrenOnly)) {
+            if (sibling != this)
+                sibling->setChecked(false);
+        }
+    }, Qt::DirectConnection);
     connect(this, &QPushButton::clicked, this, [this] { guard([this] { emit click(); }); },
             Qt::DirectConnection);
+}
+
+void OptionButton::nextCheckState()
+{
+    setChecked(true);
 }
 
 TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {}

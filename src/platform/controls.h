@@ -66,6 +66,10 @@ public:
     bool value() const { return isChecked(); }
 signals:
     void click();
+
+protected:
+    // Pressing the chosen one keeps it chosen.
+    void nextCheckState() override;
 };
 
 // Single-line text box. `keyDown` comes for every key pressed in it, before

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// A shown window whose list holds chosen names of one folder, and checks of
+// what its display surface shows.
+#pragma once
+
+#include "app/form1.h"
+#include "testutil.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QStringList>
+#include <QtTest>
+#include <array>
+#include <memory>
+
+inline std::unique_ptr<Form1> shownViewer(TestDesktop& desktop, const QString& folder,
+                                          const QStringList& names, QSize client = {637, 499})
+{
+    auto window = desktop.makeWindow();
+    window->resize(client);
+    window->show();
+    window->Dir1->setPath(folder);
+    window->List1->clear();
+    window->LastListIndex = -1;
+    window->List1->addItems(names);
+    return window;
+}
+
+// Presses an option button as the pointer does: it becomes the chosen one of
+// its group, then raises its `click`. (The button's own `click` is the event.)
+inline void press(QAbstractButton* button)
+{
+    button->QAbstractButton::click();
+}
+
+inline bool closeTo(QColor actual, QColor expected, int tolerance = 24)
+{
+    return qAbs(actual.red() - expected.red()) <= tolerance
+        && qAbs(actual.green() - expected.green()) <= tolerance
+        && qAbs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+// The four quarters of a blockPicture, seen at their centres.
+inline bool showsBlocks(const QImage& image)
+{
+    const int w = image.width(), h = image.height();
+    return w >= 4 && h >= 4 && closeTo(image.pixelColor(w / 4, h / 4), Qt::red)
+        && closeTo(image.pixelColor(3 * w / 4, h / 4), Qt::green)
+        && closeTo(image.pixelColor(w / 4, 3 * h / 4), Qt::blue)
+        && closeTo(image.pixelColor(3 * w / 4, 3 * h / 4), Qt::yellow);
+}
+
+// Everything a load that fails must leave as it was.
+struct ShownState {
+    qint64 canvas;
+    QRect place;
+    std::array<qint32, 2> gauges;
+    QString caption;
+
+    static ShownState of(const Form1& window)
+    {
+        return {window.Pic[1]->canvas().cacheKey(), window.Pic[1]->geometry(), window.module.Gauge,
+                window.caption()};
+    }
+    bool operator==(const ShownState&) const = default;
+};
