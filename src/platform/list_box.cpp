@@ -67,7 +67,7 @@ ListBox::ListBox(QWidget* parent) : QListView(parent), model_(new ListModel(this
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
-        if (!settingFromCode_)
+        if (!quiet_)
             guard([this] { emit click(); });
     }, Qt::DirectConnection);
 }
@@ -105,7 +105,7 @@ void ListBox::setListIndex(int index)
         throw Error(QStringLiteral("invalid property value"));
     if (index == listIndex())
         return;
-    settingFromCode_ = true;
+    quiet_ = true;
     if (index < 0) {
         selectionModel()->clear();
     } else {
@@ -113,7 +113,7 @@ void ListBox::setListIndex(int index)
         selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
         scrollTo(target);
     }
-    settingFromCode_ = false;
+    quiet_ = false;
     emit click();
 }
 
@@ -125,6 +125,18 @@ void ListBox::mousePressEvent(QMouseEvent* event)
     event->accept();
     const QPointF at = event->position();
     guard([&] { emit mouseDown(button, shiftState(event->modifiers()), float(at.x()), float(at.y())); });
+}
+
+// Taking the focus chooses nothing; Qt's list would make its first entry
+// current.
+void ListBox::focusInEvent(QFocusEvent* event)
+{
+    const bool noneChosen = listIndex() < 0;
+    quiet_ = true;
+    QListView::focusInEvent(event);
+    if (noneChosen)
+        selectionModel()->clearCurrentIndex();
+    quiet_ = false;
 }
 
 void SortedList::clear()

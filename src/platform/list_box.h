@@ -50,10 +50,12 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     ListModel* model_;
-    bool settingFromCode_ = false;
+    // Set while the choice moves without the person choosing: no click then.
+    bool quiet_ = false;
 };
 
 // Keeps its texts in ascending order of the names' collation, whatever the

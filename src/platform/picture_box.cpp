@@ -107,13 +107,14 @@ void PictureBox::fitCanvas() const
 }
 
 // Back colour with the picture at the top-left corner. An opaque picture that
-// covers the whole surface is shared rather than copied.
+// covers the whole surface is shared rather than copied, once in a format that
+// takes drawing (palette formats don't).
 QImage PictureBox::freshCanvas(QSize size) const
 {
     if (size.isEmpty())
         return QImage();
     if (picture_.size() == size && !picture_.hasAlphaChannel())
-        return picture_;
+        return picture_.convertToFormat(QImage::Format_RGB32);
     QImage canvas(size, QImage::Format_RGB32);
     canvas.fill(backColor_);
     if (!picture_.isNull()) {
