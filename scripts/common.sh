@@ -1,0 +1,55 @@
+# SPDX-License-Identifier: MIT
+# Shared by ./run and ./test: the Debian packages the project needs, how they
+# are installed, and how the build folder is configured. Sourced, not run.
+
+# To build the viewer: compiler, build tools, Qt, the extra picture decoders
+# and the Japanese face that stands in for the designed fonts.
+RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-image-formats-plugins fonts-ipafont-gothic)
+# To show the real window with no display and to drive it: a virtual X
+# server and the X tools.
+RUKANTA_X_PACKAGES=(xvfb xauth x11-utils xdotool)
+
+RUKANTA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+rukanta_missing_packages() {
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+            || echo "$package"
+    done
+}
+
+# Installs those of the given packages that are missing, as root or through
+# sudo; says which packages to install by hand when neither works.
+rukanta_install_packages() {
+    if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+        echo "This is not a Debian-like system; install the equivalents of: $*" >&2
+        return 1
+    fi
+    local missing
+    mapfile -t missing < <(rukanta_missing_packages "$@")
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "Missing packages: ${missing[*]}" >&2
+            echo "Not root and no sudo; install them with: apt-get install ${missing[*]}" >&2
+            return 1
+        fi
+        as_root=(sudo)
+    fi
+    echo "Installing ${missing[*]}"
+    if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q \
+        || ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -q "${missing[@]}" </dev/null; then
+        echo "Could not install: ${missing[*]}" >&2
+        echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+        return 1
+    fi
+}
+
+# Configures build/ (Release) with any extra CMake arguments given.
+rukanta_configure() {
+    cmake -S "$RUKANTA_ROOT" -B "$RUKANTA_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+}
