@@ -1,7 +1,148 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 
-void Form1::Dir_HyoziKousin() {}
-void Form1::Opt_Click(int) {}
-void Form1::Combo1_Click() {}
-void Form1::Combo1_KeyDown(int, int) {}
+#include "platform/desktop.h"
+#include "platform/files.h"
+
+#include <QElapsedTimer>
+#include <functional>
+
+namespace {
+
+using namespace platform;
+
+enum SortOrder { NameAscending = 0, NameDescending = 1, NewestFirst = 2, OldestFirst = 3 };
+
+const QString PicturePattern = QStringLiteral("*.bmp;*.ico;*.jpg;*.jpeg;*.gif");
+// Two backslashes: stamp texts hold none, so the first pair ends the stamp
+// even in a name that holds backslashes itself.
+const QString KeySeparator = QStringLiteral("\\\\");
+
+QStringList namesOf(const FileList& files, bool backwards)
+{
+    const int count = files.listCount();
+    QStringList names;
+    names.reserve(count);
+    for (int i = 0; i < count; ++i)
+        names.append(files.list(backwards ? count - 1 - i : i));
+    return names;
+}
+
+// One key per file, "<stamp>\\<name>": the sorted list then orders the names
+// by stamp, and by name where stamps are equal.
+void addTimeKeys(const FileList& files, SortedList& keys)
+{
+    const int count = files.listCount();
+    for (int i = 0; i < count; ++i) {
+        const QString name = files.list(i);
+        const QString stamp = sortableTimeText(lastWriteTime(joinPath(files.path(), name)));
+        keys.addItem(stamp + KeySeparator + name);
+    }
+}
+
+QString nameOfKey(const QString& key)
+{
+    return key.sliced(key.indexOf(KeySeparator) + KeySeparator.size());
+}
+
+// Lets waiting events run once some milliseconds have passed since they last
+// ran. Each round of events lays the growing list out and paints it afresh, a
+// cost that grows with the list: after every name of a large folder that would
+// take minutes, while every few milliseconds keeps the window as responsive.
+class PacedEvents {
+public:
+    PacedEvents() { sinceLastRun_.start(); }
+    // True when events ran.
+    bool runIfDue()
+    {
+        if (!sinceLastRun_.hasExpired(IntervalMs))
+            return false;
+        processPendingEvents();
+        sinceLastRun_.restart();
+        return true;
+    }
+
+private:
+    static constexpr qint64 IntervalMs = 5;
+    QElapsedTimer sinceLastRun_;
+};
+
+// Copies the names out of the sorted keys, letting events run between them.
+// Returns false as soon as `superseded` says a newer refresh has run.
+bool copyByTime(const SortedList& keys, ListBox& list, bool newestFirst,
+                const std::function<bool()>& superseded)
+{
+    const int count = keys.listCount();
+    PacedEvents events;
+    for (int i = 0; i < count; ++i) {
+        list.addItem(nameOfKey(keys.list(newestFirst ? count - 1 - i : i)));
+        if (events.runIfDue() && superseded())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Form1::Dir_HyoziKousin()
+{
+    const quint64 generation = ++refreshGeneration_;
+    const std::function<bool()> superseded = [this, generation] {
+        return refreshGeneration_ != generation;
+    };
+
+    processPendingEvents();
+    if (superseded())
+        return;
+    File1->refresh();
+    List1->clear();
+    LastListIndex = -1;
+    List2->clear();
+
+    if (File1->listCount() > 0) {
+        const int order = module.SortCtl->listIndex();
+        switch (order) {
+        case NameAscending:
+        case NameDescending:
+            List1->addItems(namesOf(*File1, order == NameDescending));
+            break;
+        case NewestFirst:
+        case OldestFirst:
+            addTimeKeys(*File1, *List2);
+            processPendingEvents();
+            if (superseded() || !copyByTime(*List2, *List1, order == NewestFirst, superseded))
+                return;
+            break;
+        default: break;
+        }
+    }
+
+    Text1->setText(Dir1->path());
+    Text1->setSelStart(0);
+    Text1->setSelLength(65535);
+    module.Status_Show();
+    Frame1->setCaption(QStringLiteral("ﾌｧｲﾙ：") + QString::number(List1->listCount()));
+}
+
+void Form1::Opt_Click(int Index)
+{
+    const bool down = Opt[Index]->value() != 0;
+    switch (Index) {
+    case 0: File1->setReadOnly(down); break;
+    case 1: File1->setHidden(down); break;
+    case 2: File1->setSystem(down); break;
+    case 3: File1->setPattern(down ? PicturePattern : QStringLiteral("*.*")); break;
+    default: break;
+    }
+    Dir_HyoziKousin();
+}
+
+void Form1::Combo1_Click()
+{
+    Dir_HyoziKousin();
+}
+
+void Form1::Combo1_KeyDown(int, int)
+{
+    Dir_HyoziKousin();
+}
