@@ -164,7 +164,7 @@ QImage toIndexed(const QImage& image)
 // A folder with a few pictures, so the window view shows a listed folder.
 void fillSampleFolder(const QString& folder, const QImage& picture)
 {
-    for (const char* name : {"夕焼け.jpg", "山の朝.jpg", "海辺.jpg", "花畑.gif", "雪の日.bmp"})
+    for (const char* name : {"夕焼け.jpg", "山の朝.jpg", "海辺.jpg", "花畑.jpg", "雪の日.bmp"})
         picture.save(folder + u'/' + QString::fromUtf8(name));
 }
 
