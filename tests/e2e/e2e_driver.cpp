@@ -255,6 +255,15 @@ QImage Viewer::waitForShot(const std::function<bool(const QImage&)>& ready, int 
     }
 }
 
+int Viewer::waitForEnd(int timeoutMs) const
+{
+    if (process_->state() != QProcess::NotRunning && !process_->waitForFinished(timeoutMs))
+        throw DriverError(QStringLiteral("rukanta still runs %1 ms after it was asked to end").arg(timeoutMs));
+    if (process_->exitStatus() != QProcess::NormalExit)
+        throw DriverError(QStringLiteral("rukanta crashed"));
+    return process_->exitCode();
+}
+
 bool showsPicture(const QImage& shot, const QImage& picture, QPoint offset, const QRect& part,
                   int tolerance)
 {

@@ -85,6 +85,9 @@ public:
     // as e2e-failure.png).
     QImage waitForShot(const std::function<bool(const QImage&)>& ready,
                        int timeoutMs = StartTimeoutMs) const;
+    // Waits for the viewer to end by itself and gives its exit code;
+    // DriverError when it crashed or still runs after the deadline.
+    int waitForEnd(int timeoutMs = StartTimeoutMs) const;
 
 private:
     QString xdotool(const QStringList& arguments) const;
