@@ -134,15 +134,15 @@ void Form1::Opt_Click(int Index)
     case 3: File1->setPattern(down ? PicturePattern : QStringLiteral("*.*")); break;
     default: break;
     }
-    Dir_HyoziKousin();
+    refreshShownFolder();
 }
 
 void Form1::Combo1_Click()
 {
-    Dir_HyoziKousin();
+    refreshShownFolder();
 }
 
 void Form1::Combo1_KeyDown(int, int)
 {
-    Dir_HyoziKousin();
+    refreshShownFolder();
 }
