@@ -146,7 +146,7 @@ private slots:
     void failureInHandlerStartedByQtIsContained_data()
     {
         QTest::addColumn<QString>("kind");
-        for (const char* kind : {"button", "option", "list", "window key", "text key", "picture"})
+        for (const char* kind : {"button", "access key", "option", "list", "window key", "text key", "picture"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
@@ -168,6 +168,11 @@ private slots:
             auto* button = new CommandButton(&window);
             QObject::connect(button, &CommandButton::click, fail);
             act = [button] { QTest::mouseClick(button, Qt::LeftButton); };
+        } else if (kind == u"access key") {
+            auto* button = new CommandButton(&window);
+            button->setText(QStringLiteral("ヘルプ(&H)"));
+            QObject::connect(button, &CommandButton::click, fail);
+            act = [&window] { QTest::keyClick(&window, Qt::Key_H, Qt::AltModifier); };
         } else if (kind == u"option") {
             auto* option = new OptionButton(&window);
             QObject::connect(option, &OptionButton::click, fail);

@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QShortcutEvent>
 
 namespace platform {
 
@@ -58,6 +59,20 @@ CommandButton::CommandButton(QWidget* parent) : QPushButton(parent)
 {
     connect(this, &QPushButton::clicked, this, [this] { guard([this] { emit click(); }); },
             Qt::DirectConnection);
+}
+
+// The access key presses the button at once, inside the key's handling, as a
+// click does; Qt's own press would come a moment later from a timer.
+bool CommandButton::event(QEvent* event)
+{
+    if (event->type() == QEvent::Shortcut) {
+        const auto* shortcutEvent = static_cast<QShortcutEvent*>(event);
+        if (shortcutEvent->key() == shortcut() && !shortcutEvent->isAmbiguous()) {
+            QPushButton::click();
+            return true;
+        }
+    }
+    return QPushButton::event(event);
 }
 
 ToggleButton::ToggleButton(QWidget* parent) : QPushButton(parent)

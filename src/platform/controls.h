@@ -44,6 +44,9 @@ public:
     explicit CommandButton(QWidget* parent);
 signals:
     void click();
+
+protected:
+    bool event(QEvent* event) override;
 };
 
 // A toggle that stays pressed in (value 1) or out (value 0); `click` after

@@ -119,7 +119,7 @@ QStringList listFiles(const QString& folder, const QString& patterns, bool readO
         const Kind kind = kindOf(dirFd, *entry, st, haveStat);
         if (kind == Kind::Folder || (kind == Kind::System && !system))
             continue;
-        if (!readOnly && kind == Kind::Regular && isReadOnly(dirFd, *entry, st, haveStat))
+        if (!readOnly && isReadOnly(dirFd, *entry, st, haveStat))
             continue;
         found.push_back({foldForCollation(name), std::move(name)});
     }

@@ -50,8 +50,11 @@ QImage loadPicture(const QString& path)
         throw Error(QStringLiteral("cannot read %1").arg(path));
     }
     QImageReader::setAllocationLimit(pictureAllocationLimitMb);
-    // The suffix is only a hint: the reader falls back to the content.
-    QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
+    // The content decides the format, so a picture under another format's
+    // name still shows; the suffix serves only where no reader knows it.
+    QImageReader reader(&file);
+    if (!reader.canRead())
+        reader.setFormat(QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoTransform(true);
     QImage picture = reader.read();
     if (picture.isNull())
