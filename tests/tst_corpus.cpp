@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+// Every file of the shared picture corpus, read in place through the viewer's
+// own loading path under "等倍": a file that decodes shows at its own size
+// (after its EXIF turn), one that fails leaves everything as it was.
+#include "viewer_fixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+
+namespace {
+
+struct CorpusFile {
+    QString path;  // relative to the corpus folder
+    bool decodes;
+    QSize size;    // as shown: turned by its orientation
+};
+
+// The manifest records Qt's own reader with its defaults. Ours decodes a few
+// more: its allocation limit is 512 MB, not 128 MB, so this 2554 × 18803
+// picture (192 MB) fits, broken header fields and all (every other file the
+// old limit refused claims more than 512 MB); and where no reader knows the
+// content, the name's suffix picks one, which reads these icons leniently.
+const QHash<QString, QSize> DecodedByOurLoader = {
+    {QStringLiteral("bad/bmp/Bad_unusual_extend_buffer_usage.bmp"), {2554, 18803}},
+    {QStringLiteral("questionable/ico/lenient-bpp.ico"), {256, 256}},
+    {QStringLiteral("questionable/ico/mask_1.cur"), {1, 4}},
+    {QStringLiteral("questionable/ico/mask_L.cur"), {1, 4}},
+};
+
+QList<CorpusFile> corpusFiles(const QString& corpus)
+{
+    QList<CorpusFile> files;
+    QFile manifest(corpus + QStringLiteral("/MANIFEST.tsv"));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return files;
+    const QStringList header = QString::fromUtf8(manifest.readLine()).trimmed().split(u'\t');
+    const auto column = [&](const char* name) { return header.indexOf(QLatin1String(name)); };
+    const qsizetype path = column("path"), expected = column("expected"), width = column("width"),
+                    height = column("height"), orientation = column("orientation");
+    while (!manifest.atEnd()) {
+        const QStringList row = QString::fromUtf8(manifest.readLine()).chopped(1).split(u'\t');
+        QSize size(row[width].toInt(), row[height].toInt());
+        if (row[orientation].startsWith(u"rotate90") || row[orientation].startsWith(u"rotate270")
+            || row[orientation] == u"transpose" || row[orientation] == u"transverse")
+            size.transpose();
+        if (DecodedByOurLoader.contains(row[path]))
+            files.append({row[path], true, DecodedByOurLoader[row[path]]});
+        else
+            files.append({row[path], row[expected] == u"decodes", size});
+    }
+    return files;
+}
+
+// Mean difference per channel, over every fourth pixel each way.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    int samples = 0;
+    for (int y = 0; y < a.height(); y += 4) {
+        for (int x = 0; x < a.width(); x += 4) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            sum += qAbs(p.red() - q.red()) + qAbs(p.green() - q.green()) + qAbs(p.blue() - q.blue());
+            samples += 3;
+        }
+    }
+    return sum / qMax(samples, 1);
+}
+
+} // namespace
+
+class CorpusTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyFileShowsOrFailsCleanly();
+    void turnedPicturesLookUpright_data();
+    void turnedPicturesLookUpright();
+};
+
+void CorpusTest::everyFileShowsOrFailsCleanly()
+{
+    const QString corpus = corpusFolder();
+    if (corpus.isEmpty())
+        QSKIP("the picture corpus is not beside the repository");
+    const QList<CorpusFile> files = corpusFiles(corpus);
+    QVERIFY(files.size() > 300);
+    QStringList names;
+    for (const CorpusFile& file : files)
+        names.append(file.path);
+
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, corpus, names);
+    press(window->SizeAwase[2]);
+    int shown = 0, refused = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        const CorpusFile& file = files[i];
+        window->module.Gauge = {30, 40};
+        window->module.View_Scroll();
+        const ShownState before = ShownState::of(*window);
+        const QSize sourceBefore = window->Pic[0]->picture().size();
+        QElapsedTimer clock;
+        clock.start();
+
+        window->List1->setListIndex(i);
+
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(file.path + QStringLiteral(" took too long")));
+        QVERIFY2(desktop.messages.isEmpty(), qPrintable(file.path));
+        if (file.decodes) {
+            QCOMPARE(window->Pic[0]->picture().size(), file.size);
+            QCOMPARE(window->Pic[1]->size(), file.size);
+            QCOMPARE(window->module.Gauge, (std::array<qint32, 2>{0, 0}));
+            QCOMPARE(window->caption(), before.caption);
+            ++shown;
+        } else {
+            QVERIFY2(ShownState::of(*window) == before, qPrintable(file.path));
+            QCOMPARE(window->Pic[0]->picture().size(), sourceBefore);
+            ++refused;
+        }
+    }
+    qInfo("%d shown, %d refused", shown, refused);
+}
+
+void CorpusTest::turnedPicturesLookUpright_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* turn : {"2", "3", "6", "8"})
+        QTest::newRow(turn) << QStringLiteral("hopper_orientation_%1.jpg").arg(QLatin1String(turn));
+}
+
+// Each file stores the same photograph turned or mirrored, with the EXIF
+// orientation that undoes it.
+void CorpusTest::turnedPicturesLookUpright()
+{
+    QFETCH(QString, name);
+    const QString corpus = corpusFolder();
+    if (corpus.isEmpty())
+        QSKIP("the picture corpus is not beside the repository");
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, corpus + QStringLiteral("/good/jpeg"), {QStringLiteral("hopper.jpg"), name});
+    press(window->SizeAwase[2]);
+    window->List1->setListIndex(0);
+    const QImage upright = window->Pic[1]->canvas();
+    window->List1->setListIndex(1);
+    const QImage turned = window->Pic[1]->canvas();
+    QCOMPARE(turned.size(), upright.size());
+    QVERIFY2(meanDifference(turned, upright) < 10, qPrintable(QString::number(meanDifference(turned, upright))));
+}
+
+QTEST_MAIN(CorpusTest)
+#include "tst_corpus.moc"
