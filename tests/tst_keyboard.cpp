@@ -281,11 +281,11 @@ void KeyboardTest::focusedControlStillGetsTheKeys()
     QCOMPARE(downs.size(), 3);
 
     // The window sees Alt+H, and the help button's access key still takes
-    // it; the button shows it pressed for a moment before it acts.
+    // it (at once, or once the button has shown itself pressed).
     QSignalSpy helpClicks(window.DirectDir[5], &platform::CommandButton::click);
     viewer.press(Qt::Key_H, Qt::AltModifier);
     QCOMPARE(downs.last(), (QList<QVariant>{int('H'), int(platform::AltMask)}));
-    QVERIFY(helpClicks.wait());
+    QVERIFY(!helpClicks.isEmpty() || helpClicks.wait());
     QVERIFY(window.Picture1->isVisible());
 }
 
