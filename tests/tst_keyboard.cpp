@@ -86,6 +86,8 @@ private slots:
 
     void keyTable_data();
     void keyTable();
+    void releaseClearsItsOwnRequest_data();
+    void releaseClearsItsOwnRequest();
     void autoRepeatMovesOneStepPerPress();
     void copyThenPasteThroughTheClipboard();
     void focusedControlStillGetsTheKeys();
@@ -210,6 +212,52 @@ void KeyboardTest::keyTable()
     } else {
         QCOMPARE(window.Pic[0]->picture().size(), pictureSizes[entry]);
     }
+}
+
+void KeyboardTest::releaseClearsItsOwnRequest_data()
+{
+    QTest::addColumn<bool>("keyboardMode");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    // The requests left: horizontal, vertical, file step (all were 1).
+    QTest::addColumn<QList<int>>("left");
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QList<int> left;
+    } rows[] = {
+        {"Down", Qt::Key_Down, {}, {1, 0, 1}},
+        {"Up", Qt::Key_Up, {}, {1, 0, 1}},
+        {"Right", Qt::Key_Right, {}, {0, 1, 1}},
+        {"Shift+Left", Qt::Key_Left, Qt::ShiftModifier, {0, 1, 1}},
+        {"Page Up", Qt::Key_PageUp, {}, {1, 1, 0}},
+        {"keypad 1", Qt::Key_1, Qt::KeypadModifier, {1, 1, 0}},
+        {"Page Down", Qt::Key_PageDown, {}, {1, 1, 0}},
+        {"keypad 0", Qt::Key_0, Qt::KeypadModifier, {1, 1, 0}},
+        {"letter A", Qt::Key_A, {}, {1, 1, 1}},
+    };
+    for (const auto& row : rows) {
+        for (const bool keyboardMode : {false, true})
+            QTest::addRow("%s, %s", keyboardMode ? "keyboard mode" : "panel mode", row.name)
+                << keyboardMode << row.key << row.modifiers << row.left;
+    }
+}
+
+void KeyboardTest::releaseClearsItsOwnRequest()
+{
+    QFETCH(bool, keyboardMode);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QList<int>, left);
+    Viewer viewer(keyboardMode);
+    QVERIFY(viewer.active());
+    Module1& module = viewer.window->module;
+    module.ScrollDir = {1, 1};
+    module.FileStep = 1;
+
+    QTest::keyRelease(viewer.window->windowHandle(), Qt::Key(key), modifiers);
+    QCOMPARE((QList<int>{module.ScrollDir[0], module.ScrollDir[1], module.FileStep}), left);
 }
 
 // A held key: each auto-repeat arrives as a release and a press, both marked
