@@ -208,8 +208,9 @@ private slots:
         QCOMPARE(calls, 2);
     }
 
-    // A press moves the choice first, so both events see the entry pressed;
-    // the right button moves nothing; keys move the choice with a click.
+    // Taking the focus chooses nothing. A press moves the choice first, so
+    // both events see the entry pressed; the right button moves nothing; keys
+    // move the choice with a click.
     void listBoxPointerAndKeys()
     {
         QWidget host;
@@ -222,7 +223,11 @@ private slots:
             events.append(QStringLiteral("down %1 %2").arg(button).arg(list->listIndex()));
         });
         host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->listIndex(), -1);
         const auto press = [list](Qt::MouseButton button, int row) {
             const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
             QTest::mousePress(list->viewport(), button, {}, at);
