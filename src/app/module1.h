@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/picture_loader.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -57,4 +59,6 @@ public:
 
 private:
     Form1& window_;
+    // A page-key step opens the new file twice; the second open decodes nothing.
+    platform::PictureLoader pictures_;
 };

@@ -16,19 +16,29 @@ namespace platform {
 
 namespace {
 
-// Opens without blocking (a FIFO swapped in after a check can't hang us) and
-// then makes sure that what was opened is a regular file.
-int openRegularFile(const QString& path)
+struct OpenFile {
+    int fd;
+    struct stat status;
+};
+
+// Only a regular file is opened: opening a FIFO or a device can block, or
+// act on whatever is at its other end. The open itself does not block (a
+// FIFO swapped in after the check can't hang us), and what was opened is
+// checked once more.
+OpenFile openRegularFile(const QString& path)
 {
-    const int fd = ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray name = encodeFileName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw Error(QStringLiteral("not a regular file: %1").arg(path));
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw Error(QStringLiteral("cannot open %1").arg(path));
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         throw Error(QStringLiteral("not a regular file: %1").arg(path));
     }
-    return fd;
+    return {fd, st};
 }
 
 QImage inSrgb(QImage picture)
@@ -39,11 +49,8 @@ QImage inSrgb(QImage picture)
     return picture;
 }
 
-} // namespace
-
-QImage loadPicture(const QString& path)
+QImage decodePicture(int fd, const QString& path)
 {
-    const int fd = openRegularFile(path);
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -60,6 +67,30 @@ QImage loadPicture(const QString& path)
     if (picture.isNull())
         throw Error(QStringLiteral("no picture in %1: %2").arg(path, reader.errorString()));
     return inSrgb(std::move(picture));
+}
+
+} // namespace
+
+QImage loadPicture(const QString& path)
+{
+    return decodePicture(openRegularFile(path).fd, path);
+}
+
+bool PictureLoader::FileIdentity::operator==(const FileIdentity& other) const = default;
+
+QImage PictureLoader::load(const QString& path)
+{
+    const OpenFile file = openRegularFile(path);
+    const FileIdentity identity{file.status.st_dev, file.status.st_ino, file.status.st_size,
+                                file.status.st_ctim.tv_sec, file.status.st_ctim.tv_nsec};
+    if (!last_.isNull() && identity == lastIdentity_) {
+        ::close(file.fd);
+        return last_;
+    }
+    last_ = QImage();
+    last_ = decodePicture(file.fd, path);
+    lastIdentity_ = identity;
+    return last_;
 }
 
 } // namespace platform

@@ -33,7 +33,7 @@ void Module1::Image_Load()
         source->moveTo(0, 0, 0, 0);
         source->cls();
         form.setCaption(QStringLiteral("画像読み込み中です"));
-        source->setPicture(FromClipboard ? platform::clipboardPicture() : platform::loadPicture(path));
+        source->setPicture(FromClipboard ? platform::clipboardPicture() : pictures_.load(path));
         if (form.Check1[0]->value())
             Gauge = {0, 0};
         display->cls();

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+// Times opening a picture from the list and a Page Down step to the next one,
+// for a 6000 × 4000 and a 1920 × 1080 JPEG, against `djpeg` decoding the same
+// file in the same run; then one pan step, and the peak memory per pixel of
+// picture, each measured in a fresh process of its own.
+//
+// Usage: open_picture [runs, default 5] [scale, default 1: pictures at
+// 1/scale of each side, for a quick run]
+//        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int Copies = 7;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double millisecondsOf(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Smooth gradients under fine noise: compresses and decodes like a photograph,
+// not like flat colour.
+QByteArray photographLikeJpeg(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(20261220);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int noise = int(random.bounded(48)) - 24;
+            line[x] = qRgb(std::clamp(255 * x / size.width() + noise, 0, 255),
+                           std::clamp(255 * y / size.height() + noise, 0, 255),
+                           std::clamp(128 + (x + y) % 97 + noise, 0, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+// Copies of one picture under names of their own: each is another file, so
+// no step finds the one before already decoded.
+QStringList writeCopies(const QString& folder, const QString& stem, const QByteArray& bytes)
+{
+    QStringList names;
+    for (int i = 0; i < Copies; ++i) {
+        names.append(QStringLiteral("%1_%2.jpg").arg(stem).arg(i));
+        QFile file(folder + u'/' + names.last());
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+    }
+    return names;
+}
+
+double djpegMilliseconds(const QString& path)
+{
+    return millisecondsOf([&] {
+        QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), path});
+    });
+}
+
+struct Viewer {
+    Form1 window;
+
+    Viewer(const QString& folder, const QStringList& names)
+    {
+        window.resize(637, 499);
+        window.show();
+        QApplication::processEvents();
+        window.Dir1->setPath(folder);
+        window.List1->clear();
+        window.LastListIndex = -1;
+        window.List1->addItems(names);
+    }
+
+    // A left press on the entry, as the pointer gives it; the list moves its
+    // choice and then reports the press. Ends once the display is painted.
+    void press(int row)
+    {
+        const QPoint at = window.List1->visualRect(window.List1->model()->index(row, 0)).center();
+        QMouseEvent event(QEvent::MouseButtonPress, at, window.List1->viewport()->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.List1->viewport(), &event);
+        window.Pic[1]->repaint();
+    }
+
+    // Page Down in keyboard mode: the key handling sets the step, then places.
+    void pageDown()
+    {
+        window.module.FileStep = 1;
+        window.module.View_Scroll();
+        window.Pic[1]->repaint();
+    }
+};
+
+struct Figures {
+    double djpeg, choose, step;
+};
+
+Figures measure(const QString& folder, const QStringList& names, int runs)
+{
+    Viewer viewer(folder, names);
+    std::vector<double> djpeg, choose, step;
+    for (int i = 0; i < runs; ++i) {
+        djpeg.push_back(djpegMilliseconds(folder + u'/' + names[i % Copies]));
+        choose.push_back(millisecondsOf([&] { viewer.press(i % Copies); }));
+    }
+    viewer.press(0);
+    for (int i = 0; i < runs; ++i) {
+        if (viewer.window.List1->listIndex() == Copies - 1)
+            viewer.press(0);
+        step.push_back(millisecondsOf([&] { viewer.pageDown(); }));
+    }
+    return {median(djpeg), median(choose), median(step)};
+}
+
+// One press of the down arrow on a picture far larger than the window, shown
+// at its own size: the display surface moves, nothing is decoded or scaled.
+double panMilliseconds(const QString& folder, const QStringList& names, int runs, bool& surfaceOnly)
+{
+    Viewer viewer(folder, names);
+    viewer.window.SizeAwase[2]->setChecked(true);
+    viewer.press(0);
+    const qint64 shown = viewer.window.Pic[1]->canvas().cacheKey();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        Module1& module = viewer.window.module;
+        module.ScrollDir[1] = module.Gauge[1] < 50 ? 1 : -1;
+        times.push_back(millisecondsOf([&] { module.View_Scroll(); }));
+    }
+    surfaceOnly = viewer.window.Pic[1]->canvas().cacheKey() == shown;
+    return median(times);
+}
+
+qint64 statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Runs in a fresh process: the window shown and idle, its resident size the
+// base; the high-water mark reset there, then the picture chosen (and for
+// "step", the next one stepped to). Prints the growth in bytes.
+int peakRun(const QString& path, const QString& next, const QString& what)
+{
+    const QFileInfo file(path);
+    Viewer viewer(file.absolutePath(), {file.fileName(), next});
+    QApplication::processEvents();
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
+        return 1;
+    clearRefs.close();
+    const qint64 base = statusKb("VmRSS:");
+    viewer.press(0);
+    if (what == u"step")
+        viewer.pageDown();
+    std::printf("%lld\n", (statusKb("VmHWM:") - base) * 1024);
+    return 0;
+}
+
+double peakBytesPerPixel(const QString& path, const QString& next, QSize size, const QString& what)
+{
+    QProcess run;
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak"), path, next, what});
+    run.waitForFinished(-1);
+    return run.readAllStandardOutput().trimmed().toDouble() / (double(size.width()) * size.height());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == u"--peak")
+        return peakRun(args.value(2), args.value(3), args.value(4));
+    const int runs = std::max(5, args.value(1).toInt());
+    const int scale = std::max(1, args.value(2).toInt());
+
+    QTemporaryDir folder;
+    const struct {
+        const char* label;
+        QSize size;
+    } cases[] = {{"6000x4000", QSize(6000, 4000) / scale}, {"1920x1080", QSize(1920, 1080) / scale}};
+    std::printf("open_picture: median of %d, window 637 x 499 under \"横合わせ\"\n", runs);
+    std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s\n", "picture", "djpeg ms", "choose", "step",
+                "choose", "step", "pan ms", "B/px", "B/px");
+    std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s\n", "", "", "ms", "ms", "ratio", "ratio", "",
+                "choose", "step");
+    for (const auto& c : cases) {
+        const QStringList names = writeCopies(folder.path(), QString::fromLatin1(c.label),
+                                              photographLikeJpeg(c.size));
+        if (names.isEmpty())
+            return 1;
+        const Figures f = measure(folder.path(), names, runs);
+        bool surfaceOnly = false;
+        const double pan = panMilliseconds(folder.path(), names, runs, surfaceOnly);
+        const QString first = folder.path() + u'/' + names[0];
+        const QString next = names[1];
+        std::printf("%-10s %9.1f %9.1f %9.1f %7.2f %7.2f %9.3f%s %8.1f %8.1f\n", c.label, f.djpeg, f.choose,
+                    f.step, f.choose / f.djpeg, f.step / f.djpeg, pan, surfaceOnly ? "" : "!",
+                    peakBytesPerPixel(first, next, c.size, QStringLiteral("choose")),
+                    peakBytesPerPixel(first, next, c.size, QStringLiteral("step")));
+    }
+    std::printf("targets: choose and step <= 1.2 x djpeg; pan < 1 ms, surface move only (! marks a redraw);"
+                " peak <= 10 bytes per pixel\n");
+    return 0;
+}
