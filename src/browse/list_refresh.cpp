@@ -11,7 +11,7 @@ namespace {
 
 using namespace platform;
 
-enum SortOrder { NameAscending = 0, NameDescending = 1, NewestFirst = 2, OldestFirst = 3 };
+enum SortOrder { NoOrder = -1, NameAscending = 0, NameDescending = 1, NewestFirst = 2, OldestFirst = 3 };
 
 const QString PicturePattern = QStringLiteral("*.bmp;*.ico;*.jpg;*.jpeg;*.gif");
 // Two backslashes: stamp texts hold none, so the first pair ends the stamp
@@ -99,8 +99,10 @@ void Form1::Dir_HyoziKousin()
     LastListIndex = -1;
     List2->clear();
 
-    if (File1->listCount() > 0) {
-        const int order = module.SortCtl->listIndex();
+    // With no order chosen nothing is listed, so the folder is not read: the
+    // refreshes of start-up come before any order is.
+    const int order = module.SortCtl->listIndex();
+    if (order != NoOrder && File1->listCount() > 0) {
         switch (order) {
         case NameAscending:
         case NameDescending:

@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: MIT
+#include "app/form1.h"
+#include "platform/files.h"
+#include "testutil.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Sets a file's last-write time from "yyyy-MM-ddTHH:mm:ss.zzzZ".
+void stamp(const QString& path, const char* utc)
+{
+    const qint64 ms = QDateTime::fromString(QString::fromLatin1(utc), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    const timespec times[2] = {{time_t(ms / 1000), long(ms % 1000) * 1'000'000},
+                               {time_t(ms / 1000), long(ms % 1000) * 1'000'000}};
+    QVERIFY(::utimensat(AT_FDCWD, platform::encodeFileName(path).constData(), times, 0) == 0);
+}
+
+QStringList listed(const Form1& window)
+{
+    QStringList names;
+    for (int i = 0; i < window.List1->listCount(); ++i)
+        names.append(window.List1->list(i));
+    return names;
+}
+
+// As the person presses it; the control's own `click` is its event, which
+// hides the button's press.
+void press(QAbstractButton* button)
+{
+    button->click();
+}
+
+QString countCaption(int count)
+{
+    return QStringLiteral("ﾌｧｲﾙ：%1").arg(count);
+}
+
+// Runs `action` from inside the event processing that comes `yieldsToWait`
+// rounds later: each round runs the events posted before it began, so the
+// event posts itself again until its turn.
+void runAfterYields(int yieldsToWait, const std::function<void()>& action)
+{
+    QMetaObject::invokeMethod(qApp, [yieldsToWait, action] {
+        if (yieldsToWait == 0)
+            action();
+        else
+            runAfterYields(yieldsToWait - 1, action);
+    }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+class ListRefreshTest : public QObject {
+    Q_OBJECT
+private:
+    TestDesktop desktop;
+
+    // Large enough that copying its names takes well over the few
+    // milliseconds after which waiting events run; two thirds are pictures.
+    static constexpr int LargeFileCount = 9000;
+    static constexpr int LargePictureCount = 6000;
+    std::unique_ptr<Sandbox> largeFolder_;
+
+    const Sandbox& largeFolder()
+    {
+        if (!largeFolder_) {
+            largeFolder_ = std::make_unique<Sandbox>();
+            for (int i = 0; i < LargeFileCount; ++i)
+                largeFolder_->write(QStringLiteral("f%1.%2").arg(i).arg(i % 3 == 2 ? "txt" : "jpg"));
+        }
+        return *largeFolder_;
+    }
+
+    std::unique_ptr<Form1> windowIn(const QString& folder)
+    {
+        QDir::setCurrent(folder);
+        return desktop.makeWindow();
+    }
+
+private slots:
+    void orders_data()
+    {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("expected");
+        // a.jpg and B.gif share a stamp; nine and ten lie on both sides of
+        // 10 o'clock; the years 2002 to 2005 and a millisecond apart too.
+        QTest::newRow("name ascending") << 0
+            << QStringList{"a.jpg", "B.gif", "img2.ico", "img10.bmp", "nine.jpg", "old.jpg", "ten.jpg"};
+        QTest::newRow("name descending") << 1
+            << QStringList{"ten.jpg", "old.jpg", "nine.jpg", "img10.bmp", "img2.ico", "B.gif", "a.jpg"};
+        QTest::newRow("newest first") << 2
+            << QStringList{"img2.ico", "img10.bmp", "B.gif", "a.jpg", "ten.jpg", "nine.jpg", "old.jpg"};
+        QTest::newRow("oldest first") << 3
+            << QStringList{"old.jpg", "nine.jpg", "ten.jpg", "a.jpg", "B.gif", "img10.bmp", "img2.ico"};
+    }
+    void orders()
+    {
+        QFETCH(int, order);
+        QFETCH(QStringList, expected);
+        Sandbox box;
+        stamp(box.write("old.jpg"), "2002-07-01T12:00:00.000Z");
+        stamp(box.write("nine.jpg"), "2003-03-03T09:30:00.000Z");
+        stamp(box.write("ten.jpg"), "2003-03-03T10:30:00.000Z");
+        stamp(box.write("a.jpg"), "2004-01-01T00:00:00.000Z");
+        stamp(box.write("B.gif"), "2004-01-01T00:00:00.000Z");
+        stamp(box.write("img10.bmp"), "2004-01-01T00:00:00.001Z");
+        stamp(box.write("img2.ico"), "2005-12-31T23:59:59.999Z");
+        stamp(box.write("notes.txt"), "2010-01-01T00:00:00.000Z");
+        auto window = windowIn(box.path());
+
+        window->Combo1->setListIndex(order);
+        QCOMPARE(listed(*window), expected);
+        QCOMPARE(window->List1->listIndex(), -1);
+        QCOMPARE(window->Frame1->caption(), countCaption(7));
+        QCOMPARE(window->Text1->text(), box.path());
+        QCOMPARE(window->Text1->selectedText(), box.path());
+        QCOMPARE(window->Label2[1]->caption(), QStringLiteral("   0/   7   ﾌｧｲﾙを選択してください。"));
+    }
+
+    void noOrderChosenListsNothing()
+    {
+        Sandbox box;
+        box.write("a.jpg");
+        box.write("b.jpg");
+        auto window = windowIn(box.path());
+        QCOMPARE(window->List1->listCount(), 2);
+        window->Combo1->setListIndex(-1);
+        QCOMPARE(window->List1->listCount(), 0);
+        QCOMPARE(window->Frame1->caption(), countCaption(0));
+        QCOMPARE(window->Label2[1]->caption(), QStringLiteral("   0/   0   ﾌｧｲﾙが存在しません。"));
+    }
+
+    // A root folder ends in the separator already; each stamp must still be
+    // asked for at the file's own path.
+    void timeOrderInRootFolder()
+    {
+        Sandbox box;
+        auto window = windowIn(box.path());
+        window->File1->setPath(QStringLiteral("/"));
+        press(window->Opt[3]);
+        const QStringList byName = listed(*window);
+        if (byName.isEmpty())
+            QSKIP("the root folder holds no files to list");
+        window->Combo1->setListIndex(3);
+        QStringList byTime = listed(*window);
+        QCOMPARE(byTime.size(), byName.size());
+        byTime.sort();
+        QStringList sortedByName = byName;
+        sortedByName.sort();
+        QCOMPARE(byTime, sortedByName);
+    }
+
+    void picturesOnlyMatchesFivePatternsInAnyCase()
+    {
+        Sandbox box;
+        for (const char* name : {"a.BMP", "b.Ico", "c.jpg", "d.JPEG", "e.gif", "f.Jpg", "g.png", "h.txt",
+                                 "i.jpg.bak", "jpg"})
+            box.write(name);
+        auto window = windowIn(box.path());
+        QCOMPARE(listed(*window), (QStringList{"a.BMP", "b.Ico", "c.jpg", "d.JPEG", "e.gif", "f.Jpg"}));
+        press(window->Opt[3]);
+        QCOMPARE(listed(*window), (QStringList{"a.BMP", "b.Ico", "c.jpg", "d.JPEG", "e.gif", "f.Jpg", "g.png",
+                                               "h.txt", "i.jpg.bak", "jpg"}));
+        QCOMPARE(window->Frame1->caption(), countCaption(10));
+        press(window->Opt[3]);
+        QCOMPARE(window->List1->listCount(), 6);
+    }
+
+    void attributeToggles_data()
+    {
+        QTest::addColumn<int>("toggle");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("listedAtStart");
+        QTest::newRow("read-only") << 0 << "locked.jpg" << true;
+        QTest::newRow("hidden") << 1 << ".secret.jpg" << false;
+        QTest::newRow("system: FIFO") << 2 << "pipe.jpg" << false;
+        QTest::newRow("system: link to nothing") << 2 << "gone.jpg" << false;
+    }
+    void attributeToggles()
+    {
+        QFETCH(int, toggle);
+        QFETCH(QString, name);
+        QFETCH(bool, listedAtStart);
+        Sandbox box;
+        box.write("plain.jpg");
+        const QByteArray path = platform::encodeFileName(box.file(name));
+        if (name == u"locked.jpg")
+            QVERIFY(QFile::setPermissions(box.write(name), QFile::ReadOwner | QFile::ReadGroup));
+        else if (name == u"pipe.jpg")
+            QVERIFY(::mkfifo(path.constData(), 0644) == 0);
+        else if (name == u"gone.jpg")
+            QVERIFY(::symlink("nowhere.jpg", path.constData()) == 0);
+        else
+            box.write(name);
+        auto window = windowIn(box.path());
+
+        const auto shown = [&] { return listed(*window).contains(name); };
+        QCOMPARE(shown(), listedAtStart);
+        press(window->Opt[toggle]);
+        QCOMPARE(shown(), !listedAtStart);
+        QVERIFY(listed(*window).contains("plain.jpg"));
+        press(window->Opt[toggle]);
+        QCOMPARE(shown(), listedAtStart);
+    }
+
+    void keyInSelector_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("refreshes");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("choice kept") << int(Qt::Key_Home) << 1 << QStringList{"a.jpg", "b.jpg"};
+        QTest::newRow("choice moved") << int(Qt::Key_Down) << 2 << QStringList{"b.jpg", "a.jpg"};
+    }
+    void keyInSelector()
+    {
+        QFETCH(int, key);
+        QFETCH(int, refreshes);
+        QFETCH(QStringList, expected);
+        Sandbox box;
+        box.write("a.jpg");
+        box.write("b.jpg");
+        auto window = windowIn(box.path());
+        QSignalSpy clears(window->List1->model(), &QAbstractItemModel::modelAboutToBeReset);
+        QTest::keyClick(window->Combo1, Qt::Key(key));
+        QCOMPARE(clears.count(), refreshes);
+        QCOMPARE(listed(*window), expected);
+    }
+
+    // An event that changes the order or a filter runs inside a time-ordered
+    // refresh: at its start, between its passes, or while it copies names.
+    void nestedRefresh_data()
+    {
+        QTest::addColumn<int>("yieldsToWait");
+        QTest::addColumn<QString>("change");
+        for (const QString change : {"oldest first", "name ascending", "all files"}) {
+            QTest::addRow("%s at the start", qPrintable(change)) << 0 << change;
+            QTest::addRow("%s between the passes", qPrintable(change)) << 1 << change;
+            QTest::addRow("%s while copying", qPrintable(change)) << 2 << change;
+        }
+    }
+    void nestedRefresh()
+    {
+        QFETCH(int, yieldsToWait);
+        QFETCH(QString, change);
+        auto window = windowIn(largeFolder().path());
+
+        int copiedWhenChanged = -1;
+        runAfterYields(yieldsToWait, [&] {
+            copiedWhenChanged = window->List1->listCount();
+            if (change == u"all files")
+                press(window->Opt[3]);
+            else
+                window->Combo1->setListIndex(change == u"oldest first" ? 3 : 0);
+        });
+        window->Combo1->setListIndex(2);
+        QVERIFY2(copiedWhenChanged >= 0, "the change did not run inside the refresh");
+        if (yieldsToWait == 2)
+            QVERIFY(copiedWhenChanged > 0 && copiedWhenChanged < LargePictureCount);
+
+        QStringList result = listed(*window);
+        QCOMPARE(result.size(), change == u"all files" ? LargeFileCount : LargePictureCount);
+        QCOMPARE(window->Frame1->caption(), countCaption(int(result.size())));
+        window->Dir_HyoziKousin();
+        QCOMPARE(result, listed(*window));
+        QCOMPARE(result.removeDuplicates(), 0);
+    }
+
+    // No error path of its own: the refresh stops where it failed, the list
+    // keeps what was added, and the next refresh works again.
+    void timeQueryFailureKeepsWhatWasAdded()
+    {
+        Sandbox box;
+        box.write("a.jpg");
+        box.write("b.jpg");
+        const QByteArray link = platform::encodeFileName(box.file("gone.jpg"));
+        QVERIFY(::symlink("nowhere.jpg", link.constData()) == 0);
+        auto window = windowIn(box.path());
+        press(window->Opt[2]);
+        QCOMPARE(listed(*window), (QStringList{"a.jpg", "b.jpg", "gone.jpg"}));
+
+        // As the person chooses it, through the selector's own signal.
+        window->Combo1->setCurrentIndex(3);
+        QCOMPARE(window->List1->listCount(), 0);
+
+        QVERIFY(::unlink(link.constData()) == 0);
+        press(window->Opt[1]);
+        QCOMPARE(window->List1->listCount(), 2);
+        QCOMPARE(window->Frame1->caption(), countCaption(2));
+    }
+
+    void folderGoneBeforeToggle()
+    {
+        Sandbox box;
+        const QString folder = box.mkdir("shown");
+        box.write("shown/a.jpg");
+        auto window = windowIn(folder);
+        QCOMPARE(window->List1->listCount(), 1);
+        QVERIFY(QDir(folder).removeRecursively());
+        press(window->Opt[3]);
+        QCOMPARE(window->List1->listCount(), 0);
+        QCOMPARE(window->caption(), QStringLiteral("ルカンタ Ver2.0"));
+    }
+};
+
+QTEST_MAIN(ListRefreshTest)
+#include "tst_list_refresh.moc"
