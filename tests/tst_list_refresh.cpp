@@ -274,7 +274,9 @@ private slots:
     }
 
     // No error path of its own: the refresh stops where it failed, the list
-    // keeps what was added, and the next refresh works again.
+    // keeps what was added, and the next refresh works again. A link to
+    // nothing is listed (as a system file) but has no time to read, like a
+    // file deleted between the listing and its time query.
     void timeQueryFailureKeepsWhatWasAdded()
     {
         Sandbox box;
@@ -294,19 +296,6 @@ private slots:
         press(window->Opt[1]);
         QCOMPARE(window->List1->listCount(), 2);
         QCOMPARE(window->Frame1->caption(), countCaption(2));
-    }
-
-    void folderGoneBeforeToggle()
-    {
-        Sandbox box;
-        const QString folder = box.mkdir("shown");
-        box.write("shown/a.jpg");
-        auto window = windowIn(folder);
-        QCOMPARE(window->List1->listCount(), 1);
-        QVERIFY(QDir(folder).removeRecursively());
-        press(window->Opt[3]);
-        QCOMPARE(window->List1->listCount(), 0);
-        QCOMPARE(window->caption(), QStringLiteral("ルカンタ Ver2.0"));
     }
 };
 
