@@ -4,6 +4,7 @@
 //
 // Usage: list_folder [file count, default 100000] [runs, default 5]
 #include "app/form1.h"
+#include "platform/files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,7 +26,7 @@ namespace {
 bool makeFolder(const QString& folder, int count)
 {
     static const char* const extensions[] = {"jpg", "txt", "png", "gif", "dat", "log"};
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int dir = ::open(platform::encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY);
     if (dir < 0)
         return false;
     for (int i = 0; i < count; ++i) {
