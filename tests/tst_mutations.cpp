@@ -168,7 +168,7 @@ void MutationTest::damagedCopiesAreShownOrRefusedCleanly()
     auto window = desktop.makeWindow();
     window->resize(637, 499);
     window->show();
-    window->SizeAwase[2]->click();
+    QTest::mouseClick(window->SizeAwase[2], Qt::LeftButton);
     window->Dir1->setPath(sandbox.path());
     window->List1->clear();
     window->List1->addItems(names);

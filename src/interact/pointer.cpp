@@ -30,6 +30,8 @@ void Form1::List1_MouseDown(int Button, int, float, float)
     List1->setToolTipText(List1->list(List1->listIndex()));
     module.View_Scroll();
     module.Image_Load();
+    // Placed again for the new picture's size, so it sits where the gauges say.
+    module.View_Scroll();
     module.Status_Show();
 }
 
