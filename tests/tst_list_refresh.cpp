@@ -274,28 +274,48 @@ private slots:
     }
 
     // No error path of its own: the refresh stops where it failed, the list
-    // keeps what was added, and the next refresh works again. A link to
-    // nothing is listed (as a system file) but has no time to read, like a
-    // file deleted between the listing and its time query.
+    // keeps what was added, and the next refresh works again. A file whose
+    // full path is longer than the system takes, in a folder whose own path
+    // is not, is listed but has no time to read, like a file deleted between
+    // the listing and its time query.
     void timeQueryFailureKeepsWhatWasAdded()
     {
         Sandbox box;
-        box.write("a.jpg");
-        box.write("b.jpg");
-        const QByteArray link = platform::encodeFileName(box.file("gone.jpg"));
-        QVERIFY(::symlink("nowhere.jpg", link.constData()) == 0);
-        auto window = windowIn(box.path());
-        press(window->Opt[2]);
-        QCOMPARE(listed(*window), (QStringList{"a.jpg", "b.jpg", "gone.jpg"}));
+        QString deep = box.path();
+        while (deep.size() < 3800)
+            deep = box.mkdir(deep.mid(box.path().size() + 1) + (deep == box.path() ? "" : "/") + QString(200, u'd'));
+        const QByteArray longName = QByteArray(250, 'f') + ".jpg";
+        const int folder = ::open(platform::encodeFileName(deep).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(folder >= 0);
+        const int file = ::openat(folder, longName.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(file >= 0);
+        ::close(file);
+        QFile(deep + "/a.jpg").open(QIODevice::WriteOnly);
+        auto window = windowIn(deep);
+        QCOMPARE(window->List1->listCount(), 2);
 
         // As the person chooses it, through the selector's own signal.
         window->Combo1->setCurrentIndex(3);
         QCOMPARE(window->List1->listCount(), 0);
 
-        QVERIFY(::unlink(link.constData()) == 0);
+        QVERIFY(::unlinkat(folder, longName.constData(), 0) == 0);
+        ::close(folder);
         press(window->Opt[1]);
-        QCOMPARE(window->List1->listCount(), 2);
-        QCOMPARE(window->Frame1->caption(), countCaption(2));
+        QCOMPARE(window->List1->listCount(), 1);
+        QCOMPARE(window->Frame1->caption(), countCaption(1));
+    }
+
+    // A link to nothing is listed as a system file and sorts by its own time.
+    void linkToNothingHasItsOwnTime()
+    {
+        Sandbox box;
+        box.write("a.jpg");
+        const QByteArray link = platform::encodeFileName(box.file("gone.jpg"));
+        QVERIFY(::symlink("nowhere.jpg", link.constData()) == 0);
+        auto window = windowIn(box.path());
+        press(window->Opt[2]);
+        window->Combo1->setCurrentIndex(3);
+        QCOMPARE(listed(*window).size(), 2);
     }
 };
 

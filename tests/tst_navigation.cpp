@@ -2,12 +2,14 @@
 #include "app/form1.h"
 #include "platform/collation.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "testutil.h"
 
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -282,6 +284,22 @@ void NavigationTest::errorPaths_data()
     QTest::newRow("typed: nothing there") << int(Type) << "C/none" << "" << TypedFolderInvalid;
 }
 
+// A folder so deep that a long name in it makes a full path longer than the
+// system takes: the file is listed, but its time can't be read for the time
+// order.
+QString folderWithUntimedFile(QString folder)
+{
+    while (folder.size() < 3800) {
+        folder += u'/' + QString(200, u'd');
+        QDir().mkdir(folder);
+    }
+    const int dir = ::open(platform::encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int file = ::openat(dir, (QByteArray(250, 'f') + ".jpg").constData(), O_CREAT | O_WRONLY, 0644);
+    ::close(file);
+    ::close(dir);
+    return folder;
+}
+
 // Each failure shows its message and leaves the window on the folder it
 // stood on before (the drive's current folder, which is that folder here).
 void NavigationTest::errorPaths()
@@ -292,10 +310,7 @@ void NavigationTest::errorPaths()
     QFETCH(QString, message);
 
     Machine m({"C/pics/broken"});
-    // A link to nothing is listed among the system files, and its time
-    // can't be read for the time order.
-    QVERIFY(QFile::link(m.at("C/nothing"), m.at("C/pics/broken/broken.jpg")));
-    press(m.window->Opt[2]);
+    const QString untimed = folderWithUntimedFile(m.at("C/pics/broken"));
     m.window->Combo1->setListIndex(2);
     if (!gone.isEmpty()) {
         m.dropDrive(m.at(gone));
@@ -304,7 +319,9 @@ void NavigationTest::errorPaths()
     m.desktop.messages.clear();
 
     switch (route) {
-    case OpenInTree: m.openInTree(m.at(target)); break;
+    // The tree shows only the next level; the deep folder is set as the
+    // tree's own opening of an entry sets it.
+    case OpenInTree: m.window->Dir1->setPath(target == "C/pics/broken" ? untimed : m.at(target)); break;
     case ChooseDrive: m.chooseDrive(m.at(target)); break;
     case Type: m.type(m.at(target)); break;
     }

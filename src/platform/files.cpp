@@ -62,8 +62,9 @@ bool folderListable(const QString& path)
 
 std::int64_t lastWriteTime(const QString& path)
 {
+    // A link to nothing is still a listed file: it has the link's own time.
     struct stat st;
-    if (!statPath(path, st))
+    if (!statPath(path, st) && ::lstat(encodeFileName(path).constData(), &st) != 0)
         throw Error(QStringLiteral("cannot read the time of %1").arg(path));
     return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
