@@ -43,7 +43,9 @@ void saveSetting(const QString& application, const QString& section, const QStri
     QSettings settings = openSettings(application);
     settings.setValue(settingKey(section, key), value);
     settings.sync();
-    if (settings.status() != QSettings::NoError)
+    // A store that held garbage reads back as a format error, yet is written
+    // anew all the same; only a store that can't be written has failed.
+    if (settings.status() == QSettings::AccessError)
         throw Error(QStringLiteral("cannot save the setting %1").arg(key));
 }
 
