@@ -29,6 +29,42 @@ QByteArray hugeBmpHeader()
     return bytes;
 }
 
+QByteArray jpegOf(const QImage& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+// Offset of the first JPEG marker `code` (the byte after 0xFF).
+qsizetype markerAt(const QByteArray& jpeg, char code)
+{
+    return jpeg.indexOf(QByteArray("\xff") + code);
+}
+
+// A JPEG large enough to be read reduced under "横合わせ", whose frame header
+// claims 30000 × 30000 pixels: past the allocation limit in full, though not
+// at an eighth.
+QByteArray jpegClaimingHugeSize()
+{
+    QByteArray jpeg = jpegOf(blockPicture({1600, 1200}));
+    const qsizetype frame = markerAt(jpeg, '\xc0');
+    qToBigEndian<quint16>(30000, jpeg.data() + frame + 5);
+    qToBigEndian<quint16>(30000, jpeg.data() + frame + 7);
+    return jpeg;
+}
+
+// A JPEG whose header reads but whose data can't be decoded: its scan names
+// a component the frame does not have.
+QByteArray jpegWithBrokenScan()
+{
+    QByteArray jpeg = jpegOf(blockPicture({1600, 1200}));
+    jpeg[markerAt(jpeg, '\xda') + 5] = 99;
+    return jpeg;
+}
+
 } // namespace
 
 class ImageLoadTest : public QObject {
@@ -42,6 +78,7 @@ private slots:
     void clipboardModeIgnoresTheList_data();
     void clipboardModeIgnoresTheList();
     void showsPicturesInSrgb();
+    void largeJpegShowsFittedAndKeepsItsFullPicture();
 };
 
 void ImageLoadTest::fitsToTheChosenMode_data()
@@ -108,21 +145,33 @@ void ImageLoadTest::keepsTheSurfacePlaceAndResetsGaugesOnlyUnderTheResetPolicy()
     QCOMPARE(window->Pic[1]->pos(), QPoint(-10, -20));
 }
 
+// Under "横合わせ" a large JPEG is read reduced; it must fail just as early.
 void ImageLoadTest::badFilesLeaveThePreviousPicture_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("zero bytes") << "empty";
-    QTest::newRow("text named like a picture") << "text";
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("folder named like a picture") << "folder";
-    QTest::newRow("deleted after listing") << "deleted";
-    QTest::newRow("header claims too many pixels") << "huge";
-    QTest::newRow("nothing chosen") << "none";
+    QTest::addColumn<int>("mode");
+    const struct {
+        const char* name;
+        const char* kind;
+    } cases[] = {{"zero bytes", "empty"},
+                 {"text named like a picture", "text"},
+                 {"FIFO", "fifo"},
+                 {"folder named like a picture", "folder"},
+                 {"deleted after listing", "deleted"},
+                 {"header claims too many pixels", "huge"},
+                 {"JPEG claims too many pixels", "huge jpeg"},
+                 {"JPEG data that can't be decoded", "broken jpeg"},
+                 {"nothing chosen", "none"}};
+    for (const auto& c : cases) {
+        QTest::addRow("%s, natural size", c.name) << c.kind << 2;
+        QTest::addRow("%s, fit to width", c.name) << c.kind << 0;
+    }
 }
 
 void ImageLoadTest::badFilesLeaveThePreviousPicture()
 {
     QFETCH(QString, kind);
+    QFETCH(int, mode);
     Sandbox sandbox;
     sandbox.picture(QStringLiteral("good.png"), {900, 700});
     const QString bad = QStringLiteral("bad.jpg");
@@ -136,9 +185,13 @@ void ImageLoadTest::badFilesLeaveThePreviousPicture()
         sandbox.mkdir(bad);
     else if (kind == u"huge")
         sandbox.write(bad, hugeBmpHeader());
+    else if (kind == u"huge jpeg")
+        sandbox.write(bad, jpegClaimingHugeSize());
+    else if (kind == u"broken jpeg")
+        sandbox.write(bad, jpegWithBrokenScan());
     TestDesktop desktop;
     auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("good.png"), bad});
-    press(window->SizeAwase[2]);
+    press(window->SizeAwase[mode]);
     window->List1->setListIndex(0);
     window->module.Gauge = {30, 40};
     window->module.View_Scroll();
@@ -214,6 +267,41 @@ void ImageLoadTest::showsPicturesInSrgb()
     window->List1->setListIndex(0);
 
     QVERIFY(closeTo(window->Pic[1]->canvas().pixelColor(32, 32), expected, 2));
+}
+
+// Read reduced for the fitted copy, the JPEG still stands for its full
+// picture: the source surface has its own size and gives the full picture,
+// and "等倍" shows it whole.
+void ImageLoadTest::largeJpegShowsFittedAndKeepsItsFullPicture()
+{
+    Sandbox sandbox;
+    const QString path = sandbox.write(QStringLiteral("big.jpg"), jpegOf(blockPicture({1600, 1200})));
+    const QImage full = platform::loadPicture(path);
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("big.jpg")});
+    press(window->SizeAwase[0]);
+
+    window->List1->setListIndex(0);
+
+    QCOMPARE(window->Pic[1]->size(), QSize(637, 478));
+    const QImage shown = window->Pic[1]->canvas();
+    const QImage expected = full.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Differences stay at the blocks' edges, where the two reductions ring a
+    // little differently.
+    qint64 difference = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb p = shown.pixel(x, y), q = expected.pixel(x, y);
+            difference += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+        }
+    }
+    QVERIFY(double(difference) / (3.0 * shown.width() * shown.height()) < 0.5);
+    QCOMPARE(window->Pic[0]->size(), QSize(1600, 1200));
+    QCOMPARE(window->Pic[0]->picture(), full);
+
+    press(window->SizeAwase[2]);
+    QCOMPARE(window->Pic[1]->size(), QSize(1600, 1200));
+    QCOMPARE(window->Pic[1]->canvas(), full.convertToFormat(QImage::Format_RGB32));
 }
 
 QTEST_MAIN(ImageLoadTest)

@@ -38,6 +38,11 @@ PictureBox::PictureBox(QWidget* parent)
 
 void PictureBox::setPicture(const QImage& picture)
 {
+    setPicture(Picture(picture));
+}
+
+void PictureBox::setPicture(const Picture& picture)
+{
     picture_ = picture;
     if (autoSize_)
         resize(picture.size() + QSize(2 * borderWidth(), 2 * borderWidth()));
@@ -46,7 +51,8 @@ void PictureBox::setPicture(const QImage& picture)
 
 void PictureBox::cls()
 {
-    canvas_ = freshCanvas(innerSize());
+    canvas_ = QImage();
+    drawnOn_ = false;
     update();
 }
 
@@ -86,8 +92,26 @@ const QImage& PictureBox::canvas() const
 QImage& PictureBox::canvasForDrawing()
 {
     fitCanvas();
+    drawnOn_ = true;
     update();
     return canvas_;
+}
+
+QImage PictureBox::scaledPart(QRect rect, QSize size) const
+{
+    // Untouched since its picture came, the surface holds just that picture;
+    // for the whole of it, a reduced copy of it serves.
+    if (!drawnOn_ && rect == QRect(QPoint(0, 0), picture_.size()) && QRect(QPoint(0, 0), innerSize()).contains(rect)) {
+        const QImage reduced = picture_.reducedTo(size);
+        if (!reduced.isNull() && !reduced.hasAlphaChannel())
+            return reduced;
+    }
+    const QImage& source = canvas();
+    const QRect part = rect & source.rect();
+    if (part.isEmpty())
+        return QImage();
+    const QImage whole = part == source.rect() ? source : source.copy(part);
+    return whole.size() == size ? whole : whole.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 // The canvas follows the surface's size, keeping what was drawn; a hidden
@@ -113,13 +137,14 @@ QImage PictureBox::freshCanvas(QSize size) const
 {
     if (size.isEmpty())
         return QImage();
-    if (picture_.size() == size && !picture_.hasAlphaChannel())
-        return picture_.convertToFormat(QImage::Format_RGB32);
+    const QImage& picture = picture_.image();
+    if (picture.size() == size && !picture.hasAlphaChannel())
+        return picture.convertToFormat(QImage::Format_RGB32);
     QImage canvas(size, QImage::Format_RGB32);
     canvas.fill(backColor_);
-    if (!picture_.isNull()) {
+    if (!picture.isNull()) {
         QPainter painter(&canvas);
-        painter.drawImage(0, 0, picture_);
+        painter.drawImage(0, 0, picture);
     }
     return canvas;
 }
@@ -161,14 +186,9 @@ void StretchBlt(Hdc dst, int x, int y, int width, int height, Hdc src, int srcX,
         throw Error(QStringLiteral("invalid StretchBlt arguments"));
     if (width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
         return;
-    const QImage& source = std::as_const(*src).canvas();
-    const QRect sourceRect = QRect(srcX, srcY, srcWidth, srcHeight) & source.rect();
-    if (sourceRect.isEmpty())
+    const QImage scaled = src->scaledPart(QRect(srcX, srcY, srcWidth, srcHeight), QSize(width, height));
+    if (scaled.isNull())
         return;
-    const QImage part = sourceRect == source.rect() ? source : source.copy(sourceRect);
-    const QImage scaled = part.size() == QSize(width, height)
-        ? part
-        : part.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage& target = dst->canvasForDrawing();
     if (target.isNull())
         return;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/picture_loader.h"
+
 #include <QColor>
 #include <QImage>
 #include <QWidget>
@@ -16,8 +18,10 @@ class PictureBox : public QWidget {
 public:
     explicit PictureBox(QWidget* parent);
 
-    const QImage& picture() const { return picture_; }
+    // The picture at its own size (decoded now if it was read reduced).
+    const QImage& picture() const { return picture_.image(); }
     void setPicture(const QImage& picture);
+    void setPicture(const Picture& picture);
     // Clears what was drawn at run time: the canvas shows the picture again.
     void cls();
 
@@ -41,6 +45,9 @@ public:
     // The persistent image, the size of the surface (the `hdc`).
     const QImage& canvas() const;
     QImage& canvasForDrawing();
+    // The part `rect` of the canvas scaled smoothly to `size`; null when the
+    // part lies outside the canvas.
+    QImage scaledPart(QRect rect, QSize size) const;
 
 signals:
     void click();
@@ -54,8 +61,11 @@ private:
     void fitCanvas() const;
     QImage freshCanvas(QSize size) const;
 
-    QImage picture_;
+    Picture picture_;
+    // Made on first use after a clear, so a surface whose picture is only
+    // ever copied reduced never needs the full one.
     mutable QImage canvas_;
+    bool drawnOn_ = false;
     QColor backColor_;
     bool autoSize_ = false;
     bool border_ = false;

@@ -4,15 +4,25 @@
 #include "platform/error.h"
 #include "platform/files.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+// Shared by the copies of one picture, so the full decode happens once.
+struct Picture::Source {
+    QSize size;
+    QString path;
+    QByteArray encoded; // a JPEG's bytes, until its full decode
+    QImage full;
+};
 
 namespace {
 
@@ -41,6 +51,23 @@ OpenFile openRegularFile(const QString& path)
     return {fd, st};
 }
 
+void openOn(QFile& file, int fd, const QString& path)
+{
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Error(QStringLiteral("cannot read %1").arg(path));
+    }
+    QImageReader::setAllocationLimit(pictureAllocationLimitMb);
+}
+
+// The content decides the format, so a picture under another format's name
+// still shows; the suffix serves only where no reader knows it.
+void chooseFormat(QImageReader& reader, const QString& path)
+{
+    if (!reader.canRead())
+        reader.setFormat(QFileInfo(path).suffix().toLower().toLatin1());
+}
+
 QImage inSrgb(QImage picture)
 {
     const QColorSpace space = picture.colorSpace();
@@ -49,19 +76,8 @@ QImage inSrgb(QImage picture)
     return picture;
 }
 
-QImage decodePicture(int fd, const QString& path)
+QImage decode(QImageReader& reader, const QString& path)
 {
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw Error(QStringLiteral("cannot read %1").arg(path));
-    }
-    QImageReader::setAllocationLimit(pictureAllocationLimitMb);
-    // The content decides the format, so a picture under another format's
-    // name still shows; the suffix serves only where no reader knows it.
-    QImageReader reader(&file);
-    if (!reader.canRead())
-        reader.setFormat(QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoTransform(true);
     QImage picture = reader.read();
     if (picture.isNull())
@@ -69,26 +85,149 @@ QImage decodePicture(int fd, const QString& path)
     return inSrgb(std::move(picture));
 }
 
+// Decodes a JPEG at `shown`, or in full when `shown` is invalid. The JPEG
+// reader then picks the largest DCT reduction (an eighth, a quarter, ...)
+// still at least that large and scales the rest of the way smoothly. The
+// size it takes is the stored one, before the EXIF turn.
+QImage decodeJpeg(const QByteArray& bytes, const QString& path, QSize shown)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        shown.transpose();
+    reader.setScaledSize(shown);
+    return decode(reader, path);
+}
+
+bool isJpeg(const QImageReader& reader)
+{
+    return reader.format() == "jpeg" || reader.format() == "jpg";
+}
+
+// From the header alone; empty when the header gives no size.
+QSize turnedSize(QImageReader& reader)
+{
+    QSize size = reader.size();
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        size.transpose();
+    return size.isValid() ? size : QSize();
+}
+
+// A reduced decode only pays, and only keeps the look, when it shrinks.
+bool isReduction(QSize shown, QSize own)
+{
+    return !shown.isEmpty() && shown.width() <= own.width() && shown.height() <= own.height() && shown != own;
+}
+
+// The readers refuse a picture past the limit only when they allocate it, and
+// a reduced decode allocates far less; the full picture must pass it too.
+bool withinAllocationLimit(QSize size, QImage::Format format)
+{
+    const qint64 bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 bytesPerLine = ((size.width() * bitsPerPixel + 31) >> 5) << 2;
+    return bytesPerLine * size.height() <= qint64(pictureAllocationLimitMb) << 20;
+}
+
 } // namespace
+
+Picture::Picture(const QImage& image)
+    : source_(std::make_shared<Source>(Source{image.size(), {}, {}, image}))
+{
+}
+
+Picture::Picture(std::shared_ptr<Source> source, QImage reduced)
+    : source_(std::move(source)), reduced_(std::move(reduced))
+{
+}
+
+QSize Picture::size() const
+{
+    return source_ ? source_->size : QSize();
+}
+
+const QImage& Picture::image() const
+{
+    static const QImage none;
+    if (!source_)
+        return none;
+    Source& source = *source_;
+    if (!source.encoded.isEmpty()) {
+        try {
+            source.full = decodeJpeg(source.encoded, source.path, QSize());
+        } catch (const Error&) {
+            // The same bytes decoded at the shown size, so this is not expected.
+        }
+        source.encoded.clear();
+    }
+    return source.full;
+}
+
+QImage Picture::reducedTo(QSize size) const
+{
+    if (reduced_.width() < size.width() || reduced_.height() < size.height() || reduced_.isNull())
+        return QImage();
+    return reduced_.size() == size ? reduced_ : reduced_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 QImage loadPicture(const QString& path)
 {
-    return decodePicture(openRegularFile(path).fd, path);
+    QFile file;
+    openOn(file, openRegularFile(path).fd, path);
+    QImageReader reader(&file);
+    chooseFormat(reader, path);
+    return decode(reader, path);
+}
+
+// A JPEG to be shown smaller than its own size is decoded at the shown size
+// only, its bytes kept for the full decode; anything else in full, as read.
+Picture PictureLoader::read(int fd, const QString& path, const ShownSize& shownSize)
+{
+    QFile file;
+    openOn(file, fd, path);
+    QImageReader reader(&file);
+    chooseFormat(reader, path);
+    const QSize own = isJpeg(reader) ? turnedSize(reader) : QSize();
+    if (own.isEmpty())
+        return Picture(decode(reader, path));
+    if (!withinAllocationLimit(own, reader.imageFormat()))
+        throw Error(QStringLiteral("picture too large: %1").arg(path));
+    const QSize shown = shownSize(own);
+    if (!isReduction(shown, own))
+        return Picture(decode(reader, path));
+    if (!file.seek(0))
+        throw Error(QStringLiteral("cannot read %1").arg(path));
+    auto source = std::make_shared<Picture::Source>(Picture::Source{own, path, file.readAll(), {}});
+    return Picture(source, decodeJpeg(source->encoded, path, shown));
+}
+
+// The kept picture for another shown size: a new reduced copy while its full
+// decode is still to come, else the full picture serves.
+Picture PictureLoader::shownAt(const Picture& picture, QSize shown)
+{
+    const std::shared_ptr<Picture::Source>& source = picture.source_;
+    if (picture.reduced_.size() == shown)
+        return picture;
+    if (source->encoded.isEmpty() || !isReduction(shown, source->size))
+        return Picture(source, QImage());
+    return Picture(source, decodeJpeg(source->encoded, source->path, shown));
 }
 
 bool PictureLoader::FileIdentity::operator==(const FileIdentity& other) const = default;
 
-QImage PictureLoader::load(const QString& path)
+Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
 {
     const OpenFile file = openRegularFile(path);
     const FileIdentity identity{file.status.st_dev, file.status.st_ino, file.status.st_size,
                                 file.status.st_ctim.tv_sec, file.status.st_ctim.tv_nsec};
     if (!last_.isNull() && identity == lastIdentity_) {
         ::close(file.fd);
+        last_ = shownAt(last_, shownSize(last_.size()));
         return last_;
     }
-    last_ = QImage();
-    last_ = decodePicture(file.fd, path);
+    last_ = Picture();
+    last_ = read(file.fd, path, shownSize);
     lastIdentity_ = identity;
     return last_;
 }

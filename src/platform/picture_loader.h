@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <sys/types.h>
 
 namespace platform {
@@ -11,20 +15,58 @@ namespace platform {
 // before anything is allocated.
 inline constexpr int pictureAllocationLimitMb = 512;
 
+// A picture whose own size is known at once and whose full pixels may wait
+// until something needs them. A JPEG read to be shown smaller carries a copy
+// decoded straight at the shown size, which costs a fraction of the full
+// decode; it keeps its file's bytes, so the full picture, when asked for,
+// comes from the very content that was shown.
+class Picture {
+public:
+    Picture() = default;
+    explicit Picture(const QImage& image);
+
+    bool isNull() const { return !source_; }
+    // Its own size, after its EXIF turn.
+    QSize size() const;
+    // The picture at its own size, decoded on first need and then kept (a
+    // null image if that decode fails).
+    const QImage& image() const;
+    // A reduced copy at exactly `size` when one at least that large is at
+    // hand, else a null image.
+    QImage reducedTo(QSize size) const;
+
+private:
+    friend class PictureLoader;
+    struct Source;
+    Picture(std::shared_ptr<Source> source, QImage reduced);
+
+    std::shared_ptr<Source> source_;
+    QImage reduced_;
+};
+
 // Decodes the picture in the file at `path` in any format Qt can read here,
 // turned as its EXIF orientation says and in sRGB. Opens regular files only,
 // so a FIFO or device can never block it. Throws Error when there is no
 // picture to be had.
 QImage loadPicture(const QString& path);
 
-// loadPicture that keeps the last picture it decoded and gives it again,
-// without decoding, while the file is still the same one unchanged: same
-// device and inode, size and change time.
+// Reads pictures to be shown at a size worked out from their own: a JPEG is
+// decoded at that size (the full decode waits for the first need), any other
+// format in full. A file that holds no picture fails here, before anything is
+// shown. The last picture read is kept and given again, without decoding,
+// while the file is still the same one unchanged: same device and inode, size
+// and change time.
 class PictureLoader {
 public:
-    QImage load(const QString& path);
+    // `shownSize` gives, from the picture's own size, the whole pixels it
+    // will be shown at.
+    using ShownSize = std::function<QSize(QSize own)>;
+    Picture load(const QString& path, const ShownSize& shownSize);
 
 private:
+    static Picture read(int fd, const QString& path, const ShownSize& shownSize);
+    static Picture shownAt(const Picture& picture, QSize shown);
+
     struct FileIdentity {
         dev_t device = 0;
         ino_t inode = 0;
@@ -34,7 +76,7 @@ private:
         bool operator==(const FileIdentity& other) const;
     };
     FileIdentity lastIdentity_;
-    QImage last_;
+    Picture last_;
 };
 
 } // namespace platform

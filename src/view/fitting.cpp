@@ -2,6 +2,7 @@
 #include "view/fitting.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace fitting {
 
@@ -16,6 +17,11 @@ QSizeF fittedSize(QSizeF source, QSizeF client, FitMode mode)
         factor = float(client.height() - ToolbarHeight) / float(source.height());
     factor = std::max(factor, 0.0f);
     return {double(factor * float(source.width())), double(factor * float(source.height()))};
+}
+
+QSize wholePixels(QSizeF size)
+{
+    return {int(std::lround(size.width())), int(std::lround(size.height()))};
 }
 
 double placement(double start, double room, double extent, int gauge)

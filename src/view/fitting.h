@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QSize>
 #include <QSizeF>
 
 // Geometry of the display surface, in pixels of the window's client area.
@@ -17,6 +18,9 @@ enum class FitMode { Width, Height, Natural };
 // its proportions. Never below zero (a client lower than the toolbar gives
 // zero height); a source with no pixels gives zero size.
 QSizeF fittedSize(QSizeF source, QSizeF client, FitMode mode);
+
+// `size` in whole pixels, each side to the nearest, as a surface takes it.
+QSize wholePixels(QSizeF size);
 
 // Offset of the display surface along one axis: `start` when it fits in
 // `room`, else moved back by the gauge's fifth (0..50) of the overhang.

@@ -33,12 +33,17 @@ void Module1::Image_Load()
         source->moveTo(0, 0, 0, 0);
         source->cls();
         form.setCaption(QStringLiteral("画像読み込み中です"));
-        source->setPicture(FromClipboard ? platform::clipboardPicture() : pictures_.load(path));
+        const QSizeF client(form.scaleWidth(), form.scaleHeight());
+        const fitting::FitMode mode = chosenFitMode(form);
+        // Knowing the size it will be shown at lets the loader decode a large
+        // JPEG at that size; the full picture waits until it is needed.
+        const auto shownSize = [&](QSize own) { return fitting::wholePixels(fitting::fittedSize(own, client, mode)); };
+        source->setPicture(FromClipboard ? platform::Picture(platform::clipboardPicture())
+                                         : pictures_.load(path, shownSize));
         if (form.Check1[0]->value())
             Gauge = {0, 0};
         display->cls();
-        const QSizeF fitted = fitting::fittedSize(source->size(), QSizeF(form.scaleWidth(), form.scaleHeight()),
-                                                  chosenFitMode(form));
+        const QSizeF fitted = fitting::fittedSize(source->size(), client, mode);
         display->setWidth(fitted.width());
         display->setHeight(fitted.height());
         platform::StretchBlt(display, 0, 0, display->width(), display->height(), source, 0, 0,
