@@ -49,7 +49,10 @@ rukanta_install_packages() {
     fi
 }
 
-# Configures build/ (Release) with any extra CMake arguments given.
+# Configures a build folder of the repository (Release unless the extra
+# CMake arguments say otherwise): rukanta_configure FOLDER [ARGS...].
 rukanta_configure() {
-    cmake -S "$RUKANTA_ROOT" -B "$RUKANTA_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    local folder=$1
+    shift
+    cmake -S "$RUKANTA_ROOT" -B "$RUKANTA_ROOT/$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 }

@@ -7,8 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -33,35 +33,43 @@ QList<CorpusPicture> decodableCorpusPictures(const QString& corpus)
     return pictures;
 }
 
-quint32 crc32(const char* data, qsizetype size)
+quint32 crc32(const QByteArray& data)
 {
     quint32 crc = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i) {
-        crc ^= quint8(data[i]);
+    for (const char byte : data) {
+        crc ^= quint8(byte);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
 
-template <class T>
-void putLittle(QByteArray& bytes, qsizetype at, T value)
+// Byte by byte rather than through pointers into the array, so a short file
+// is simply left as it is.
+void putLittle(QByteArray& bytes, qsizetype at, quint32 value, int size)
 {
-    if (at + qsizetype(sizeof(T)) <= bytes.size())
-        qToLittleEndian(value, bytes.data() + at);
+    for (int i = 0; i < size && at + i < bytes.size(); ++i)
+        bytes[at + i] = char(value >> (8 * i));
 }
 
-template <class T>
-void putBig(QByteArray& bytes, qsizetype at, T value)
+void putBig(QByteArray& bytes, qsizetype at, quint32 value, int size)
 {
-    if (at + qsizetype(sizeof(T)) <= bytes.size())
-        qToBigEndian(value, bytes.data() + at);
+    for (int i = 0; i < size && at + i < bytes.size(); ++i)
+        bytes[at + i] = char(value >> (8 * (size - 1 - i)));
+}
+
+quint32 littleAt(const QByteArray& bytes, qsizetype at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | (at + i < bytes.size() ? quint8(bytes[at + i]) : 0u);
+    return value;
 }
 
 void claimHugeBmp(QByteArray& bytes, qsizetype header)
 {
-    putLittle<qint32>(bytes, header + 4, 200000);
-    putLittle<qint32>(bytes, header + 8, 200000);
+    putLittle(bytes, header + 4, 200000, 4);
+    putLittle(bytes, header + 8, 200000, 4);
 }
 
 // Rewrites the size fields of the picture's header so that it claims far more
@@ -77,19 +85,19 @@ bool claimHugeSize(QByteArray& bytes, const QString& format)
         return true;
     }
     if (format == u"gif") {
-        putLittle<quint16>(bytes, 6, 65535);
-        putLittle<quint16>(bytes, 8, 65535);
+        putLittle(bytes, 6, 65535, 2);
+        putLittle(bytes, 8, 65535, 2);
         return true;
     }
     if (format == u"png" && bytes.size() >= 33) {
-        putBig<quint32>(bytes, 16, 300000);
-        putBig<quint32>(bytes, 20, 300000);
-        putBig<quint32>(bytes, 29, crc32(bytes.constData() + 12, 17));
+        putBig(bytes, 16, 300000, 4);
+        putBig(bytes, 20, 300000, 4);
+        putBig(bytes, 29, crc32(bytes.mid(12, 17)), 4);
         return true;
     }
     if ((format == u"ico" || format == u"cur") && bytes.size() >= 22) {
-        const qsizetype image = qFromLittleEndian<quint32>(bytes.constData() + 18);
-        if (image + 40 > bytes.size() || qFromLittleEndian<quint32>(bytes.constData() + image) != 40)
+        const qsizetype image = littleAt(bytes, 18);
+        if (image + 40 > bytes.size() || littleAt(bytes, image) != 40)
             return false;
         claimHugeBmp(bytes, image);
         return true;
@@ -99,8 +107,8 @@ bool claimHugeSize(QByteArray& bytes, const QString& format)
             const quint8 marker = quint8(bytes[i + 1]);
             if (quint8(bytes[i]) == 0xFF && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4
                 && marker != 0xC8 && marker != 0xCC) {
-                putBig<quint16>(bytes, i + 5, 65000);
-                putBig<quint16>(bytes, i + 7, 65000);
+                putBig(bytes, i + 5, 65000, 2);
+                putBig(bytes, i + 7, 65000, 2);
                 return true;
             }
         }
@@ -138,6 +146,8 @@ void MutationTest::damagedCopiesAreShownOrRefusedCleanly()
                              ? quint32(qEnvironmentVariableIntValue("RUKANTA_SEED"))
                              : 20261220u;
     qInfo("mutation seed %u (RUKANTA_SEED=%u repeats this run)", seed, seed);
+    // The decoders' complaints about each damaged file are expected here.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     QRandomGenerator random(seed);
 
     Sandbox sandbox;
