@@ -2,7 +2,8 @@
 // Times opening a picture from the list and a Page Down step to the next one,
 // for a 6000 × 4000 and a 1920 × 1080 JPEG, against `djpeg` decoding the same
 // file in the same run; then one pan step, and the peak memory per pixel of
-// picture, each measured in a fresh process of its own.
+// picture, each measured in a fresh process of its own; and the refit of the
+// picture on show when the window is resized.
 //
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run]
@@ -121,7 +122,7 @@ struct Viewer {
 };
 
 struct Figures {
-    double djpeg, choose, step;
+    double djpeg, choose, step, refit;
 };
 
 Figures measure(const QString& folder, const QStringList& names, int runs)
@@ -138,7 +139,16 @@ Figures measure(const QString& folder, const QStringList& names, int runs)
             viewer.press(0);
         step.push_back(millisecondsOf([&] { viewer.pageDown(); }));
     }
-    return {median(djpeg), median(choose), median(step)};
+    // A resize refits the picture on show: the loader still holds it.
+    std::vector<double> refit;
+    for (int i = 0; i < runs; ++i) {
+        refit.push_back(millisecondsOf([&] {
+            viewer.window.resize(i % 2 ? QSize(637, 499) : QSize(700, 540));
+            QApplication::processEvents();
+            viewer.window.Pic[1]->repaint();
+        }));
+    }
+    return {median(djpeg), median(choose), median(step), median(refit)};
 }
 
 // One press of the down arrow on a picture far larger than the window, shown
@@ -216,10 +226,10 @@ int main(int argc, char** argv)
         QSize size;
     } cases[] = {{"6000x4000", QSize(6000, 4000) / scale}, {"1920x1080", QSize(1920, 1080) / scale}};
     std::printf("open_picture: median of %d, window 637 x 499 under \"横合わせ\"\n", runs);
-    std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s\n", "picture", "djpeg ms", "choose", "step",
-                "choose", "step", "pan ms", "B/px", "B/px");
-    std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s\n", "", "", "ms", "ms", "ratio", "ratio", "",
-                "choose", "step");
+    std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s %8s\n", "picture", "djpeg ms", "choose", "step",
+                "choose", "step", "pan ms", "B/px", "B/px", "refit");
+    std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s %8s\n", "", "", "ms", "ms", "ratio", "ratio", "",
+                "choose", "step", "ms");
     for (const auto& c : cases) {
         const QStringList names = writeCopies(folder.path(), QString::fromLatin1(c.label),
                                               photographLikeJpeg(c.size));
@@ -230,10 +240,10 @@ int main(int argc, char** argv)
         const double pan = panMilliseconds(folder.path(), names, runs, surfaceOnly);
         const QString first = folder.path() + u'/' + names[0];
         const QString next = names[1];
-        std::printf("%-10s %9.1f %9.1f %9.1f %7.2f %7.2f %9.3f%s %8.1f %8.1f\n", c.label, f.djpeg, f.choose,
-                    f.step, f.choose / f.djpeg, f.step / f.djpeg, pan, surfaceOnly ? "" : "!",
+        std::printf("%-10s %9.1f %9.1f %9.1f %7.2f %7.2f %9.3f%s %8.1f %8.1f %8.1f\n", c.label, f.djpeg,
+                    f.choose, f.step, f.choose / f.djpeg, f.step / f.djpeg, pan, surfaceOnly ? "" : "!",
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("choose")),
-                    peakBytesPerPixel(first, next, c.size, QStringLiteral("step")));
+                    peakBytesPerPixel(first, next, c.size, QStringLiteral("step")), f.refit);
     }
     std::printf("targets: choose and step <= 1.2 x djpeg; pan < 1 ms, surface move only (! marks a redraw);"
                 " peak <= 10 bytes per pixel\n");
