@@ -83,9 +83,9 @@ void ReducedDecodeTest::corpusJpegsReadReducedAsInFull()
             // differ where their damage decodes differently at another scale.
             const QImage reduced = picture.reducedTo(shown);
             QVERIFY2(reduced.size() == shown, qPrintable(path));
+            const QImage scaled = full.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             if (path.startsWith(corpus + QStringLiteral("/good/")))
-                QVERIFY2(meanDifference(reduced, full.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)) < 8,
-                         qPrintable(path));
+                QVERIFY2(meanDifference(reduced, scaled) < 8, qPrintable(path));
         }
         QVERIFY2(picture.image() == full, qPrintable(path));
     }

@@ -157,7 +157,8 @@ const QImage& Picture::image() const
         try {
             source.full = decodeJpeg(source.encoded, source.path, QSize());
         } catch (const Error&) {
-            // The same bytes decoded at the shown size, so this is not expected.
+            // Not expected: these bytes already decoded at the shown size. The
+            // picture is then empty.
         }
         source.encoded.clear();
     }
@@ -166,7 +167,7 @@ const QImage& Picture::image() const
 
 QImage Picture::reducedTo(QSize size) const
 {
-    if (reduced_.width() < size.width() || reduced_.height() < size.height() || reduced_.isNull())
+    if (reduced_.isNull() || reduced_.width() < size.width() || reduced_.height() < size.height())
         return QImage();
     return reduced_.size() == size ? reduced_ : reduced_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
