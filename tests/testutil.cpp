@@ -116,3 +116,22 @@ QString corpusFolder()
     const QString folder = qEnvironmentVariable("RUKANTA_CORPUS");
     return QFileInfo(folder + QStringLiteral("/MANIFEST.tsv")).isFile() ? folder : QString();
 }
+
+QStringList listed(const Form1& window)
+{
+    QStringList names;
+    for (int i = 0; i < window.List1->listCount(); ++i)
+        names.append(window.List1->list(i));
+    return names;
+}
+
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}

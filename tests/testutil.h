@@ -53,5 +53,9 @@ private:
 };
 
 QImage blockPicture(QSize size);
+// The names List1 holds, in its order.
+QStringList listed(const Form1& window);
+// The CRC-32 that PNG chunks carry.
+quint32 crc32(const QByteArray& bytes);
 // The shared corpus of real picture files, or empty when it is not there.
 QString corpusFolder();

@@ -21,14 +21,6 @@
 
 namespace {
 
-QStringList listed(const Form1& window)
-{
-    QStringList names;
-    for (int i = 0; i < window.List1->listCount(); ++i)
-        names.append(window.List1->list(i));
-    return names;
-}
-
 QString settingsFile()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("RUKA")).fileName();

@@ -38,17 +38,6 @@ private:
     QString previous_;
 };
 
-quint32 crc32(const QByteArray& bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // A PNG that ends after its header, which claims a picture of that size.
 QByteArray pngClaiming(quint32 width, quint32 height)
 {

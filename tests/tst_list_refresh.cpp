@@ -23,14 +23,6 @@ void stamp(const QString& path, const char* utc)
     QVERIFY(::utimensat(AT_FDCWD, platform::encodeFileName(path).constData(), times, 0) == 0);
 }
 
-QStringList listed(const Form1& window)
-{
-    QStringList names;
-    for (int i = 0; i < window.List1->listCount(); ++i)
-        names.append(window.List1->list(i));
-    return names;
-}
-
 // As the person presses it; the control's own `click` is its event, which
 // hides the button's press.
 void press(QAbstractButton* button)

@@ -33,17 +33,6 @@ QList<CorpusPicture> decodableCorpusPictures(const QString& corpus)
     return pictures;
 }
 
-quint32 crc32(const QByteArray& data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // Byte by byte rather than through pointers into the array, so a short file
 // is simply left as it is.
 void putLittle(QByteArray& bytes, qsizetype at, quint32 value, int size)

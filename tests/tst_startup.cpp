@@ -7,14 +7,6 @@
 
 namespace {
 
-QStringList listed(const Form1& window)
-{
-    QStringList names;
-    for (int i = 0; i < window.List1->listCount(); ++i)
-        names.append(window.List1->list(i));
-    return names;
-}
-
 QStringList selectorEntries(const Form1& window)
 {
     QStringList entries;

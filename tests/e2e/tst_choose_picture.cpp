@@ -2,6 +2,7 @@
 // A click on a list entry in the real window shows that picture fitted to the
 // window's width, its top-left corner at (0, 55) below the toolbar.
 #include "e2e_driver.h"
+#include "testutil.h"
 
 #include <QPainter>
 #include <QTemporaryDir>
@@ -10,18 +11,6 @@
 using namespace e2e;
 
 namespace {
-
-QImage blocks(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    const int w = size.width(), h = size.height();
-    QPainter painter(&image);
-    painter.fillRect(0, 0, w / 2, h / 2, Qt::red);
-    painter.fillRect(w / 2, 0, w - w / 2, h / 2, Qt::green);
-    painter.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
-    painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
-    return image;
-}
 
 } // namespace
 
@@ -34,9 +23,9 @@ private slots:
 void ChoosePictureTest::clickOnAnEntryShowsItFittedBelowTheToolbar()
 {
     QTemporaryDir folder;
-    QVERIFY(blocks({320, 240}).save(folder.filePath(QStringLiteral("blocks.bmp"))));
+    QVERIFY(blockPicture({320, 240}).save(folder.filePath(QStringLiteral("blocks.bmp"))));
     // 320 × 240 at the client's width of 637: 637 × 478.
-    const QImage fitted = blocks({637, 478});
+    const QImage fitted = blockPicture({637, 478});
     const QPoint place(0, 55);
     // Inside each block, clear of the blurred edges between them and of the
     // info panel in front (184..625 × 56..361).

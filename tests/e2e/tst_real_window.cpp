@@ -2,6 +2,7 @@
 // The built viewer in a real X window: its caption, its client area and the
 // start picture where the display surface sits.
 #include "e2e_driver.h"
+#include "testutil.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,17 +10,6 @@
 using namespace e2e;
 
 namespace {
-
-// Four blocks of distinct colours, so a screenshot shows where a picture sits.
-QImage blocks(QSize size)
-{
-    const QRgb quarters[2][2] = {{qRgb(255, 0, 0), qRgb(0, 255, 0)}, {qRgb(0, 0, 255), qRgb(255, 255, 0)}};
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y, quarters[2 * y / size.height()][2 * x / size.width()]);
-    return image;
-}
 
 } // namespace
 
@@ -41,8 +31,8 @@ private:
 void RealWindowTest::initTestCase()
 {
     QVERIFY(folder_.isValid());
-    QVERIFY(blocks({320, 240}).save(folder_.filePath(QStringLiteral("blocks-1.bmp"))));
-    QVERIFY(blocks({200, 300}).save(folder_.filePath(QStringLiteral("blocks-2.bmp"))));
+    QVERIFY(blockPicture({320, 240}).save(folder_.filePath(QStringLiteral("blocks-1.bmp"))));
+    QVERIFY(blockPicture({200, 300}).save(folder_.filePath(QStringLiteral("blocks-2.bmp"))));
     E2E_TRY(display_ = std::make_unique<VirtualDisplay>(QSize(1024, 768)));
     E2E_TRY(viewer_ = std::make_unique<Viewer>(*display_, folder_.path()));
 }

@@ -120,14 +120,6 @@ QStringList expectedList(const Form1& window)
     return names;
 }
 
-QStringList listed(const platform::ListBox& list)
-{
-    QStringList names;
-    for (int i = 0; i < list.listCount(); ++i)
-        names.append(list.list(i));
-    return names;
-}
-
 QString driveRootOf(const QList<platform::Volume>& volumes, const QString& path)
 {
     QString best;
@@ -200,7 +192,7 @@ public:
         if (window_.Drive1->currentData().toString() != driveRootOf(desktop_.volumes, window_.Dir1->path()))
             return QStringLiteral("Drive1 on %1, Dir1 on %2")
                 .arg(window_.Drive1->currentData().toString(), window_.Dir1->path());
-        const QStringList shown = listed(*window_.List1);
+        const QStringList shown = listed(window_);
         const QStringList expected = expectedList(window_);
         if (shown != expected)
             return QStringLiteral("List1 holds %1 names, %2 expected (first: %3 / %4)")
