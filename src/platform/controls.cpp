@@ -48,7 +48,11 @@ void Label::mousePressEvent(QMouseEvent* event)
     event->accept();
 }
 
-Frame::Frame(QWidget* parent) : QGroupBox(parent) {}
+// Opaque, as a panel in front of the picture must be.
+Frame::Frame(QWidget* parent) : QGroupBox(parent)
+{
+    setAutoFillBackground(true);
+}
 
 void Frame::mousePressEvent(QMouseEvent* event)
 {
