@@ -3,6 +3,7 @@
 // by time, against `ls -1` and `ls -lt` on the same folder in the same run.
 //
 // Usage: list_folder [file count, default 100000] [runs, default 5]
+#include "timing.h"
 #include "app/form1.h"
 #include "platform/files.h"
 
@@ -48,19 +49,9 @@ bool makeFolder(const QString& folder, int count)
     return true;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 double secondsOf(const std::function<void()>& work)
 {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
+    return millisecondsOf(work) / 1e3;
 }
 
 void runLs(const QString& option, const QString& folder)

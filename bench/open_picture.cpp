@@ -8,6 +8,7 @@
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run]
 //        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
+#include "timing.h"
 #include "app/form1.h"
 
 #include <QApplication>
@@ -28,21 +29,6 @@
 namespace {
 
 constexpr int Copies = 7;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double millisecondsOf(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // Smooth gradients under fine noise: compresses and decodes like a photograph,
 // not like flat colour.

@@ -73,6 +73,21 @@ void drawLandscape(QPainter& painter, const QRectF& area)
     painter.drawPath(nearHill);
 }
 
+// The landscape inside a rounded frame, as both the start picture and the
+// icon show it.
+void drawFramedLandscape(QPainter& painter, const QRectF& area, qreal radius, qreal penWidth)
+{
+    QPainterPath frame;
+    frame.addRoundedRect(area, radius, radius);
+    painter.save();
+    painter.setClipPath(frame);
+    drawLandscape(painter, area);
+    painter.restore();
+    painter.setPen(QPen(QColor(0x3a, 0x3f, 0x5c), penWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(frame);
+}
+
 QImage startPicture()
 {
     QImage image(StartSize, QImage::Format_RGB32);
@@ -84,15 +99,7 @@ QImage startPicture()
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0xe2, 0xd6, 0xc4));
     painter.drawRoundedRect(photo.translated(3, 3), 8, 8);
-    QPainterPath frame;
-    frame.addRoundedRect(photo, 8, 8);
-    painter.save();
-    painter.setClipPath(frame);
-    drawLandscape(painter, photo);
-    painter.restore();
-    painter.setPen(QPen(QColor(0x3a, 0x3f, 0x5c), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(frame);
+    drawFramedLandscape(painter, photo, 8, 2);
 
     painter.setFont(font(26, true));
     painter.setPen(QColor(0x3a, 0x3f, 0x5c));
@@ -106,15 +113,7 @@ QImage iconPicture()
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF tile(2, 2, 44, 44);
-    QPainterPath frame;
-    frame.addRoundedRect(tile, 9, 9);
-    painter.save();
-    painter.setClipPath(frame);
-    drawLandscape(painter, tile);
-    painter.restore();
-    painter.setPen(QPen(QColor(0x3a, 0x3f, 0x5c), 2.5));
-    painter.drawPath(frame);
+    drawFramedLandscape(painter, QRectF(2, 2, 44, 44), 9, 2.5);
     return image;
 }
 
