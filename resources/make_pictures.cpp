@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Draws the viewer's three pictures: the window icon, the start picture and
-// the help background, a labelled view of the real main window. Run it again
+// Draws the viewer's pictures: the window icon (and the same icon at the sizes
+// installed for the desktop), the start picture and the help background, a
+// labelled view of the real main window. Run it again
 // whenever the window changes:
 //   QT_QPA_PLATFORM=offscreen make_pictures <output folder>
 #include "app/form1.h"
@@ -107,12 +108,14 @@ QImage startPicture()
     return image;
 }
 
-QImage iconPicture()
+// The icon at its designed 48 pixels, or drawn afresh at another size.
+QImage iconPicture(int size = IconSize.width())
 {
-    QImage image(IconSize, QImage::Format_ARGB32);
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(double(size) / IconSize.width(), double(size) / IconSize.height());
     drawFramedLandscape(painter, QRectF(2, 2, 44, 44), 9, 2.5);
     return image;
 }
@@ -295,6 +298,17 @@ bool save(const QImage& image, const QString& path, const char* format, int qual
     return false;
 }
 
+// The icon at the sizes desktops ask for, in the icon theme's own layout.
+bool saveThemeIcons(const QDir& output)
+{
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = QStringLiteral("icons/hicolor/%1x%1/apps").arg(size);
+        if (!output.mkpath(folder) || !save(iconPicture(size), output.filePath(folder + "/rukanta.png"), "PNG"))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -322,6 +336,7 @@ int main(int argc, char* argv[])
     fillSampleFolder(folder, start);
 
     const bool ok = save(toIndexed(iconPicture()), output.filePath("icon.png"), "PNG")
+                    && saveThemeIcons(output)
                     && save(start, output.filePath("start.jpg"), "JPEG", 92)
                     && save(helpPicture(start), output.filePath("help.jpg"), "JPEG", 92);
     QDir::setCurrent(QDir::tempPath());

@@ -203,6 +203,7 @@ void Form1::connectEvents()
     connect(this, &Window::keyDown, this, &Form1::Form_KeyDown, direct);
     connect(this, &Window::keyUp, this, &Form1::Form_KeyUp, direct);
     connect(this, &Window::mouseDown, this, &Form1::Form_MouseDown, direct);
+    connect(this, &Window::fileDropped, this, &Form1::Form_Drop, direct);
     connect(Picture1, &PictureBox::click, this, &Form1::Picture1_Click, direct);
     connect(Combo1, &DropDown::click, this, &Form1::Combo1_Click, direct);
     connect(Combo1, &DropDown::keyDown, this, &Form1::Combo1_KeyDown, direct);

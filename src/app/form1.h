@@ -59,6 +59,7 @@ public:
     void Form_KeyDown(int KeyCode, int Shift);
     void Form_KeyUp(int KeyCode, int Shift);
     void Form_MouseDown(int Button, int Shift, float X, float Y);
+    void Form_Drop(const QString& Path);
 
     // The file list.
     void Dir_HyoziKousin();
@@ -76,6 +77,10 @@ public:
     // filter toggles, the sort selector): a folder that can no longer be
     // listed takes the tree's error path instead.
     void refreshShownFolder();
+    // Goes to a folder, or to a file's folder and chooses the file there as a
+    // click on its entry would. False when the folder can't be reached or its
+    // list does not hold the file.
+    bool openPath(const QString& path);
 
     // Pointer and options.
     void List1_Click();
@@ -84,6 +89,9 @@ public:
     void Check1_Click(int Index);
     void SizeAwase_Click(int Index);
     void Data_Copy_Click(int Index);
+    // Chooses the entry of that name as a click on it would; false when the
+    // list holds none.
+    bool chooseEntry(const QString& name);
 
     // Help panel.
     void Help_Mess();

@@ -1,13 +1,35 @@
 // SPDX-License-Identifier: MIT
+#include "app/command_line.h"
 #include "app/form1.h"
+#include "platform/files.h"
 
 #include <QApplication>
 
+namespace {
+
+// File names are bytes: a path that is not valid UTF-8 must still name its file.
+QStringList argumentsOf(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(platform::decodeFileName(argv[i]));
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    // Help, the version and a bad path are answered before the window system
+    // is asked for anything, so they need no display.
+    if (const StartRequest early = readCommandLine(argumentsOf(argc, argv), out, err, true); early.exitStatus)
+        return *early.exitStatus;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rukanta"));
-    Form1 window;
-    window.show();
-    return QApplication::exec();
+    const Start start = startFromCommandLine(argumentsOf(argc, argv), platform::Services::desktop(), out, err);
+    err.flush();
+    return start.window ? QApplication::exec() : start.exitStatus;
 }

@@ -6,6 +6,8 @@
 #include "platform/files.h"
 #include "platform/keys.h"
 
+#include <QFileInfo>
+
 namespace {
 
 using namespace platform;
@@ -157,6 +159,17 @@ bool Form1::canGoTo(const QString& folder) const
         return false;
     const std::optional<Volume> volume = drives_.volumeOf(drives_.normalized(folder));
     return volume && volume->ready;
+}
+
+bool Form1::openPath(const QString& path)
+{
+    const QString target = drives_.normalized(path);
+    const bool isFolder = folderExists(target);
+    const QString folder = isFolder ? target : drives_.normalized(QFileInfo(target).path());
+    goTo(folder);
+    if (Dir1->path() != folder)
+        return false;
+    return isFolder || chooseEntry(QFileInfo(target).fileName());
 }
 
 // A shortcut or the recall: nothing moves unless the tree can stand there.

@@ -15,6 +15,11 @@ void Form1::Form_MouseDown(int Button, int, float, float)
         popupMenu(*Data_Menu);
 }
 
+void Form1::Form_Drop(const QString& Path)
+{
+    openPath(Path);
+}
+
 void Form1::List1_Click()
 {
     if (List1->listIndex() != LastListIndex)
@@ -59,6 +64,17 @@ void Form1::SizeAwase_Click(int)
     Pic[1]->setFocus();
     // The reload may have reset the gauges.
     module.Status_Show();
+}
+
+bool Form1::chooseEntry(const QString& name)
+{
+    for (int index = 0; index < List1->listCount(); ++index) {
+        if (List1->list(index) == name) {
+            List1->setListIndex(index);
+            return true;
+        }
+    }
+    return false;
 }
 
 void Form1::Data_Copy_Click(int Index)

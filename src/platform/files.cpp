@@ -7,7 +7,9 @@
 #include <QStandardPaths>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -58,6 +60,17 @@ bool folderListable(const QString& path)
         return false;
     ::closedir(dir);
     return true;
+}
+
+QString unreadableReason(const QString& path)
+{
+    struct stat st;
+    if (!statPath(path, st))
+        return QString::fromLocal8Bit(std::strerror(isPathText(path) ? errno : ENOENT));
+    const int access = S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK;
+    if (::access(encodeFileName(path).constData(), access) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
 }
 
 std::int64_t lastWriteTime(const QString& path)

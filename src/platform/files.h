@@ -12,6 +12,9 @@ bool fileExists(const QString& path);
 bool folderExists(const QString& path);
 // An existing folder whose entries can be read.
 bool folderListable(const QString& path);
+// Why `path` can't be read (for a folder: entered and listed), in the
+// system's words; empty when it can.
+QString unreadableReason(const QString& path);
 
 // Last-write time of the file at `path`, in nanoseconds since 1970-01-01 UTC.
 // Throws Error when the path names nothing that can be queried.

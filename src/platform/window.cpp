@@ -7,14 +7,28 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 
 namespace platform {
+
+namespace {
+
+// The one local file or folder a drag carries; empty for anything else.
+QString localPathOf(const QMimeData* data)
+{
+    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
+    return urls.size() == 1 && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+}
+
+} // namespace
 
 Window::Window(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
 {
+    setAcceptDrops(true);
     qApp->installEventFilter(this);
 }
 
@@ -45,16 +59,40 @@ void Window::endProgram()
 // passes on to parents are not seen again.
 bool Window::isPreviewTarget(QObject* watched) const
 {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this)
+    if (!isInside(watched))
         return false;
+    auto* widget = static_cast<QWidget*>(watched);
     QWidget* focus = QApplication::focusWidget();
     return focus ? widget == focus : widget == this;
+}
+
+bool Window::isInside(QObject* watched) const
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    return widget && widget->window() == this;
+}
+
+// A file is taken wherever it lands, the path box included, and only as a
+// copy: accepting a move would have the source delete it.
+bool Window::takeDrop(QEvent* event)
+{
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QString path = localPathOf(drop->mimeData());
+    if (path.isEmpty() || !(drop->possibleActions() & Qt::CopyAction))
+        return false;
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (event->type() == QEvent::Drop)
+        guard([&] { emit fileDropped(path); });
+    return true;
 }
 
 bool Window::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    const bool dragging = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
+    if (dragging && isInside(watched) && takeDrop(event))
+        return true;
     if ((type == QEvent::ShortcutOverride || type == QEvent::KeyRelease) && isPreviewTarget(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const int code = virtualKey(*key);

@@ -13,7 +13,8 @@ namespace platform {
 // is laid out again on a resize. With key preview, the window's `keyDown`
 // comes for every key pressed anywhere in it before the focused control
 // handles the key (which then still gets it); `keyUp` comes for every key
-// released, once per held key.
+// released, once per held key. A local file or folder dropped anywhere on the
+// window comes as `fileDropped`; any other drop is refused.
 class Window : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +36,7 @@ signals:
     void keyUp(int keyCode, int shift);
     void mouseDown(int button, int shift, float x, float y);
     void resized();
+    void fileDropped(const QString& path);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,6 +45,8 @@ protected:
 
 private:
     bool isPreviewTarget(QObject* watched) const;
+    bool isInside(QObject* watched) const;
+    bool takeDrop(QEvent* event);
 
     Services services_;
 };

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+#include "app/command_line.h"
+
+#include "app/form1.h"
+#include "platform/files.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+enum ExitStatus { Success = 0, Unreadable = 1, UsageError = 2 };
+
+const QString Usage = QStringLiteral("Usage: rukanta [PATH]\n");
+const QString Help = Usage + QStringLiteral(
+    "Shows the pictures of a folder: with no PATH the current folder, with a\n"
+    "folder that folder, with a picture file its folder with that picture shown.\n"
+    "\n"
+    "  -h, --help     show this help and end\n"
+    "  -v, --version  show the version and end\n");
+
+StartRequest ending(int status)
+{
+    return {status, {}, {}};
+}
+
+StartRequest usageError(QTextStream& err, const QString& problem)
+{
+    err << "rukanta: " << problem << '\n' << Usage;
+    return ending(UsageError);
+}
+
+// The folder the window is to start in for `path`.
+QString startFolder(const QString& path)
+{
+    return platform::folderExists(path) ? path : QFileInfo(path).path();
+}
+
+// The first reason found why the path, or the folder it leaves the window
+// in, can't be read.
+QString unreadable(const QString& path)
+{
+    const QString reason = platform::unreadableReason(path);
+    const QString folder = startFolder(path);
+    if (!reason.isEmpty() || folder == path)
+        return reason;
+    const QString folderReason = platform::unreadableReason(folder);
+    return folderReason.isEmpty() ? QString() : folder + QStringLiteral(": ") + folderReason;
+}
+
+} // namespace
+
+StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                        bool deferUnknownOptions)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, {});
+    parser.addOptions({help, version});
+    if (!parser.parse(arguments))
+        return deferUnknownOptions ? StartRequest{} : usageError(err, parser.errorText());
+    if (parser.isSet(help)) {
+        out << Help;
+        return ending(Success);
+    }
+    if (parser.isSet(version)) {
+        out << "rukanta " RUKANTA_VERSION "\nQt " << qVersion() << '\n';
+        return ending(Success);
+    }
+    const QStringList paths = parser.positionalArguments();
+    if (paths.size() > 1)
+        return usageError(err, QStringLiteral("one PATH at most, not %1").arg(paths.size()));
+    if (paths.isEmpty())
+        return {};
+    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(paths.first()));
+    if (const QString reason = unreadable(path); !reason.isEmpty()) {
+        err << "rukanta: " << paths.first() << ": " << reason << '\n';
+        return ending(Unreadable);
+    }
+    return {std::nullopt, path, paths.first()};
+}
+
+Start startFromCommandLine(const QStringList& arguments, platform::Services services,
+                           QTextStream& out, QTextStream& err)
+{
+    const StartRequest request = readCommandLine(arguments, out, err);
+    if (request.exitStatus)
+        return {nullptr, *request.exitStatus};
+    // Start-up lists the current folder, so the window starts where it is asked to.
+    if (!request.path.isEmpty() && !QDir::setCurrent(startFolder(request.path))) {
+        err << "rukanta: " << request.given << ": its folder cannot be entered\n";
+        return {nullptr, Unreadable};
+    }
+    Start start{std::make_unique<Form1>(std::move(services)), Success};
+    start.window->show();
+    if (!request.path.isEmpty() && !start.window->openPath(request.path))
+        err << "rukanta: " << request.given << ": not in the file list (its filters leave it out); nothing chosen\n";
+    return start;
+}

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/services.h"
+
+#include <QStringList>
+#include <QTextStream>
+#include <memory>
+#include <optional>
+
+class Form1;
+
+// What the command line `rukanta [PATH]` asks for: to end at once with a
+// status (help, version and errors are printed then), or a window on `path`
+// (empty for the current folder).
+struct StartRequest {
+    std::optional<int> exitStatus;
+    QString path;   // absolute and clean
+    QString given;  // as typed, for messages
+};
+
+// Reads the arguments, the program's name first. Before the application has
+// taken Qt's own options out, an unknown option may be one of those:
+// `deferUnknownOptions` then leaves the whole reading for later.
+StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                        bool deferUnknownOptions = false);
+
+// The window the command line started, or none when the program is to end at
+// once with `exitStatus`.
+struct Start {
+    std::unique_ptr<Form1> window;
+    int exitStatus = 0;
+};
+
+// Reads the arguments and, unless the program is to end, shows the window: on
+// a PATH that is a folder it starts there, on a file it starts in the file's
+// folder with the file chosen.
+Start startFromCommandLine(const QStringList& arguments, platform::Services services,
+                           QTextStream& out, QTextStream& err);

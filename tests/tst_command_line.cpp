@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// `rukanta [PATH]`: what each command line prints, the status it ends with,
+// and where the window starts and what it has chosen.
+#include "app/command_line.h"
+#include "app/form1.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QtTest>
+
+namespace {
+
+// What a person's click on an entry leaves behind, to hold a start on a file against.
+struct Chosen {
+    int index;
+    QString tooltip;
+    QString status;
+    QString gaugeLine;
+    std::array<qint32, 2> gauges;
+    QRect shownAt;
+    QSize sourceSize;
+
+    static Chosen of(const Form1& window)
+    {
+        return {window.List1->listIndex(), window.List1->toolTip(), window.Label2[1]->caption(),
+                window.Label2[0]->caption(), window.module.Gauge, window.Pic[1]->geometry(),
+                window.Pic[0]->size()};
+    }
+    bool operator==(const Chosen&) const = default;
+};
+
+Chosen clickedEntry(const QString& folder, const QString& name)
+{
+    QDir::setCurrent(folder);
+    TestDesktop desktop;
+    auto window = desktop.makeWindow();
+    window->show();
+    const int index = int(listed(*window).indexOf(name));
+    const QRect entry = window->List1->visualRect(window->List1->model()->index(index, 0));
+    QTest::mouseClick(window->List1->viewport(), Qt::LeftButton, {}, entry.center());
+    return Chosen::of(*window);
+}
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void commandLines_data();
+    void commandLines();
+};
+
+void CommandLineTest::commandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errors");
+    // Relative to the sandbox; empty when no window opens.
+    QTest::addColumn<QString>("startFolder");
+    // Empty when nothing is chosen.
+    QTest::addColumn<QString>("chosen");
+
+    const QString noNote;
+    QTest::newRow("nothing: the current folder") << QStringList{} << 0 << "" << noNote << "here" << "";
+    QTest::newRow("a folder") << QStringList{"../pics"} << 0 << "" << noNote << "pics" << "";
+    QTest::newRow("a folder, written loosely") << QStringList{"../pics/./"} << 0 << "" << noNote << "pics" << "";
+    QTest::newRow("a picture") << QStringList{"../pics/b.bmp"} << 0 << "" << noNote << "pics" << "b.bmp";
+    QTest::newRow("after the options' end") << QStringList{"--", "-odd.jpg"} << 0 << "" << noNote << "here"
+                                            << "-odd.jpg";
+    QTest::newRow("hidden, so not listed")
+        << QStringList{"../pics/.secret.jpg"} << 0 << ""
+        << "rukanta: ../pics/.secret.jpg: not in the file list (its filters leave it out); nothing chosen\n"
+        << "pics" << "";
+    QTest::newRow("not a picture, so not listed")
+        << QStringList{"../pics/notes.txt"} << 0 << ""
+        << "rukanta: ../pics/notes.txt: not in the file list (its filters leave it out); nothing chosen\n"
+        << "pics" << "";
+    QTest::newRow("missing") << QStringList{"gone.jpg"} << 1 << ""
+                             << "rukanta: gone.jpg: No such file or directory\n" << "" << "";
+    QTest::newRow("through a file") << QStringList{"../pics/b.bmp/c.jpg"} << 1 << ""
+                                    << "rukanta: ../pics/b.bmp/c.jpg: Not a directory\n" << "" << "";
+    QTest::newRow("two paths") << QStringList{"../pics", "../pics/b.bmp"} << 2 << ""
+                               << "rukanta: one PATH at most, not 2\nUsage: rukanta [PATH]\n" << "" << "";
+    QTest::newRow("unknown option") << QStringList{"--full-screen"} << 2 << ""
+                                    << "rukanta: Unknown option 'full-screen'.\nUsage: rukanta [PATH]\n" << ""
+                                    << "";
+    QTest::newRow("help") << QStringList{"--help", "gone.jpg"} << 0
+                          << "Usage: rukanta [PATH]\n"
+                             "Shows the pictures of a folder: with no PATH the current folder, with a\n"
+                             "folder that folder, with a picture file its folder with that picture shown.\n"
+                             "\n"
+                             "  -h, --help     show this help and end\n"
+                             "  -v, --version  show the version and end\n"
+                          << noNote << "" << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << QStringLiteral("rukanta 2.0\nQt %1\n").arg(qVersion()) << noNote << "" << "";
+    QTest::newRow("version, short, beside a path") << QStringList{"-v", "../pics"} << 0
+                                                   << QStringLiteral("rukanta 2.0\nQt %1\n").arg(qVersion())
+                                                   << noNote << "" << "";
+}
+
+void CommandLineTest::commandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, output);
+    QFETCH(QString, errors);
+    QFETCH(QString, startFolder);
+    QFETCH(QString, chosen);
+    Sandbox box;
+    box.picture("pics/a.jpg", {64, 48}, "JPEG");
+    box.picture("pics/b.bmp", {640, 480}, "BMP");
+    box.picture("pics/.secret.jpg", {64, 48}, "JPEG");
+    box.write("pics/notes.txt", "words");
+    box.picture("here/-odd.jpg", {64, 48}, "JPEG");
+    box.picture("here/z.gif", {64, 48}, "GIF");
+    QDir::setCurrent(box.file("here"));
+
+    TestDesktop desktop;
+    QString printed, complaints;
+    QTextStream out(&printed), err(&complaints);
+    const Start start = startFromCommandLine(QStringList{"rukanta"} + arguments, desktop.services(), out, err);
+
+    QCOMPARE(start.exitStatus, exitStatus);
+    QCOMPARE(printed, output);
+    QCOMPARE(complaints, errors);
+    QCOMPARE(bool(start.window), !startFolder.isEmpty());
+    if (!start.window) {
+        QCOMPARE(QDir::currentPath(), box.file("here"));
+        return;
+    }
+    const Form1& window = *start.window;
+    QVERIFY(desktop.messages.isEmpty());
+    const QString folder = box.file(startFolder);
+    QCOMPARE(window.Dir1->path(), folder);
+    QCOMPARE(window.File1->path(), folder);
+    QCOMPARE(window.Text1->text(), folder);
+    QCOMPARE(window.Drive1->currentText().left(1), QStringLiteral("/"));
+    QCOMPARE(window.Combo1->listIndex(), 0);
+    QCOMPARE(window.caption(), QStringLiteral("ルカンタ Ver2.0"));
+    if (chosen.isEmpty()) {
+        QCOMPARE(window.List1->listIndex(), -1);
+        QCOMPARE(window.Pic[1]->picture().size(), QSize(160, 160));  // the start picture
+        return;
+    }
+    QCOMPARE(window.List1->list(window.List1->listIndex()), chosen);
+    QCOMPARE(Chosen::of(window), clickedEntry(folder, chosen));
+}
+
+QTEST_MAIN(CommandLineTest)
+#include "tst_command_line.moc"
