@@ -114,7 +114,7 @@ void CommandLineTest::commandLines()
     box.picture("pics/.secret.jpg", {64, 48}, "JPEG");
     box.write("pics/notes.txt", "words");
     box.picture("here/-odd.jpg", {64, 48}, "JPEG");
-    box.picture("here/z.gif", {64, 48}, "GIF");
+    box.picture("here/z.jpg", {64, 48}, "JPEG");
     QDir::setCurrent(box.file("here"));
 
     TestDesktop desktop;

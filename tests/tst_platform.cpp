@@ -385,6 +385,28 @@ private slots:
         clearClipboard();
         QVERIFY_THROWS_EXCEPTION(Error, clipboardPicture());
     }
+
+    void drivesAmongMounts_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("drive");
+        QTest::newRow("the root") << "/" << QByteArray("ext4") << true;
+        QTest::newRow("a disk under /mnt") << "/mnt/data/" << QByteArray("xfs") << true;
+        QTest::newRow("a stick udisks mounted") << "/run/media/alice/STICK/" << QByteArray("vfat") << true;
+        QTest::newRow("a user's runtime folder") << "/run/user/1000/" << QByteArray("tmpfs") << false;
+        QTest::newRow("beside the media folder") << "/run/mediakit/" << QByteArray("tmpfs") << false;
+        QTest::newRow("the kernel's tables") << "/sys/fs/pstore/" << QByteArray("pstore") << false;
+        QTest::newRow("a pseudo file system elsewhere") << "/mnt/proc/" << QByteArray("proc") << false;
+        QTest::newRow("under /proc") << "/proc/sys/fs/binfmt_misc/" << QByteArray("ext4") << false;
+    }
+    void drivesAmongMounts()
+    {
+        QFETCH(QString, root);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, drive);
+        QCOMPARE(isDrive(root, type), drive);
+    }
 };
 
 QTEST_MAIN(PlatformTest)

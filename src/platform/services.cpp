@@ -29,10 +29,8 @@ QList<Volume> mountedVolumes()
 {
     QList<Volume> result;
     for (const QStorageInfo& info : QStorageInfo::mountedVolumes()) {
-        if (!info.isValid() || isPseudoFileSystem(info.fileSystemType()))
-            continue;
         const QString root = asRoot(info.rootPath());
-        if (root.startsWith(u"/proc/") || root.startsWith(u"/sys/") || root.startsWith(u"/run/"))
+        if (!info.isValid() || !isDrive(root, info.fileSystemType()))
             continue;
         const bool seen = std::any_of(result.cbegin(), result.cend(),
                                       [&](const Volume& v) { return v.root == root; });
@@ -47,6 +45,17 @@ QList<Volume> mountedVolumes()
 }
 
 } // namespace
+
+bool isDrive(const QString& root, const QByteArray& fileSystemType)
+{
+    if (isPseudoFileSystem(fileSystemType))
+        return false;
+    // Removable media are mounted under /run/media/<user>/; the rest of /run
+    // holds the system's own runtime mounts.
+    if (root.startsWith(u"/run/"))
+        return root.startsWith(u"/run/media/");
+    return !root.startsWith(u"/proc/") && !root.startsWith(u"/sys/");
+}
 
 Services Services::desktop()
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -35,6 +36,10 @@ struct Services {
 
     static Services desktop();
 };
+
+// Whether the volume mounted at `root` (ending in "/") with that file system
+// is a drive: pseudo file systems and the system's runtime mounts are not.
+bool isDrive(const QString& root, const QByteArray& fileSystemType);
 
 inline const QString applicationTitle = QStringLiteral("ルカンタ");
 
