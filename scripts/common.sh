@@ -8,6 +8,10 @@ RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-image-formats-plu
 # To show the real window with no display and to drive it: a virtual X
 # server and the X tools.
 RUKANTA_X_PACKAGES=(xvfb xauth x11-utils xdotool)
+# To run in a Wayland session as well as under X.
+RUKANTA_RUN_PACKAGES=(qt6-wayland)
+# For the install test: the desktop entry's checker, and shlibdeps for the package.
+RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev)
 
 RUKANTA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// `cmake --install` and `cpack -G DEB` on this build folder: what lands where,
+// that the desktop accepts the entry, and that the installed viewer runs.
+#include <QDir>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QFile>
+#include <QHash>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(240'000) || process.exitStatus() != QProcess::NormalExit)
+        return {-1, program + QStringLiteral(" did not finish: ") + process.errorString()};
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+QString tool(const char* name)
+{
+    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (found.isEmpty())
+        qWarning("%s is not installed", name);
+    return found;
+}
+
+// The keys of a desktop entry and their values, as written.
+QHash<QString, QString> entryFields(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QHash<QString, QString> fields;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (const qsizetype equals = line.indexOf(u'='); equals > 0)
+            fields.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return fields;
+}
+
+// The types the decoders of this machine read, and folders.
+QStringList readableTypes()
+{
+    QStringList types{QStringLiteral("inode/directory")};
+    for (const QByteArray& type : QImageReader::supportedMimeTypes())
+        types.append(QString::fromLatin1(type));
+    types.sort();
+    return types;
+}
+
+} // namespace
+
+class InstallTest : public QObject {
+    Q_OBJECT
+private slots:
+    void installsUnderAPrefix();
+    void packagesWithItsRuntime();
+};
+
+void InstallTest::installsUnderAPrefix()
+{
+    QTemporaryDir prefix;
+    const Run install = run(QStringLiteral(CMAKE_COMMAND),
+                            {"--install", RUKANTA_BUILD_DIR, "--prefix", prefix.path()});
+    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+    const QDir root(prefix.path());
+
+    const QString entry = root.filePath("share/applications/rukanta.desktop");
+    const QString validator = tool("desktop-file-validate");
+    QVERIFY(!validator.isEmpty());
+    const Run validation = run(validator, {entry});
+    QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
+    const QHash<QString, QString> fields = entryFields(entry);
+    QCOMPARE(fields.value("Name"), QStringLiteral("ルカンタ"));
+    QCOMPARE(fields.value("Name[en]"), QStringLiteral("Rukanta"));
+    QCOMPARE(fields.value("Exec"), QStringLiteral("rukanta %f"));
+    QCOMPARE(fields.value("Icon"), QStringLiteral("rukanta"));
+    QCOMPARE(fields.value("Categories"), QStringLiteral("Graphics;Viewer;"));
+    QStringList offered = fields.value("MimeType").split(u';', Qt::SkipEmptyParts);
+    offered.sort();
+    QCOMPARE(offered, readableTypes());
+
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QImage icon(root.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/rukanta.png").arg(size)));
+        QCOMPARE(icon.size(), QSize(size, size));
+        QVERIFY(icon.hasAlphaChannel());
+        QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);  // the corners stay clear
+    }
+    QVERIFY(QFileInfo(root.filePath("share/man/man1/rukanta.1")).size() > 0);
+
+    // No display is needed to ask it its version.
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        bare.remove(QString::fromLatin1(name));
+    const Run version = run(root.filePath("bin/rukanta"), {"--version"}, bare);
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.output, QStringLiteral("rukanta 2.0\nQt %1\n").arg(qVersion()));
+}
+
+void InstallTest::packagesWithItsRuntime()
+{
+    const QString unpacker = tool("dpkg-deb");
+    QVERIFY(!unpacker.isEmpty() && !tool("dpkg-shlibdeps").isEmpty());
+    QTemporaryDir output;
+    const Run pack = run(QStringLiteral(CPACK_COMMAND),
+                         {"-G", "DEB", "--config", RUKANTA_BUILD_DIR "/CPackConfig.cmake", "-B", output.path()});
+    QVERIFY2(pack.exitCode == 0, qPrintable(pack.output));
+    const QStringList packages = QDir(output.path()).entryList({"*.deb"});
+    QCOMPARE(packages.size(), 1);
+    const QString package = QDir(output.path()).filePath(packages.first());
+
+    const Run fields = run(unpacker, {"-f", package, "Depends", "Recommends"});
+    QCOMPARE(fields.exitCode, 0);
+    for (const char* needed : {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "fonts-ipafont-gothic"})
+        QVERIFY2(fields.output.contains(QString::fromLatin1(needed)), qPrintable(fields.output));
+    QVERIFY2(fields.output.contains(QStringLiteral("Recommends: qt6-wayland")), qPrintable(fields.output));
+
+    const Run contents = run(unpacker, {"-c", package});
+    for (const char* file : {"./usr/bin/rukanta", "./usr/share/applications/rukanta.desktop",
+                             "./usr/share/icons/hicolor/256x256/apps/rukanta.png",
+                             "./usr/share/man/man1/rukanta.1"})
+        QVERIFY2(contents.output.contains(QString::fromLatin1(file)), qPrintable(contents.output));
+}
+
+QTEST_GUILESS_MAIN(InstallTest)
+#include "tst_install.moc"
