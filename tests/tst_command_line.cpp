@@ -6,7 +6,11 @@
 #include "testutil.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +52,8 @@ class CommandLineTest : public QObject {
 private slots:
     void commandLines_data();
     void commandLines();
+    void unreadablePaths_data();
+    void unreadablePaths();
 };
 
 void CommandLineTest::commandLines_data()
@@ -146,6 +152,56 @@ void CommandLineTest::commandLines()
     }
     QCOMPARE(window.List1->list(window.List1->listIndex()), chosen);
     QCOMPARE(Chosen::of(window), clickedEntry(folder, chosen));
+}
+
+void CommandLineTest::unreadablePaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a locked picture") << "pics/locked.jpg" << "rukanta: pics/locked.jpg: Permission denied\n";
+    QTest::newRow("a locked folder") << "shut" << "rukanta: shut: Permission denied\n";
+    QTest::newRow("a folder that can be listed, not entered")
+        << "listed" << "rukanta: listed: Permission denied\n";
+    QTest::newRow("a picture in a folder that can't be listed")
+        << "unlisted/a.jpg" << "rukanta: unlisted/a.jpg: %1/unlisted: Permission denied\n";  // %1: the folder
+}
+
+// Root reads everything, so the viewer runs here as an unprivileged user, in
+// a folder open to all; the check comes before any window, so no display is needed.
+void CommandLineTest::unreadablePaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() == 0 && setpriv.isEmpty())
+        QSKIP("root reads everything, and setpriv is not there to try as another user");
+    QTemporaryDir shared(QStringLiteral("/tmp/rukanta-unprivileged-XXXXXX"));
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+    const QDir folder(shared.path());
+    for (const char* name : {"pics", "shut", "listed", "unlisted"})
+        QVERIFY(folder.mkdir(QString::fromLatin1(name)));
+    QVERIFY(blockPicture({8, 8}).save(folder.filePath("pics/locked.jpg")));
+    QVERIFY(blockPicture({8, 8}).save(folder.filePath("unlisted/a.jpg")));
+    QVERIFY(QFile::setPermissions(folder.filePath("pics/locked.jpg"), {}));
+    QVERIFY(QFile::setPermissions(folder.filePath("shut"), {}));
+    QVERIFY(QFile::setPermissions(folder.filePath("listed"), QFileDevice::Permissions(0x4444)));
+    QVERIFY(QFile::setPermissions(folder.filePath("unlisted"), QFileDevice::Permissions(0x1111)));
+    const QString viewer = folder.filePath(QStringLiteral("rukanta"));
+    QVERIFY(QFile::copy(QStringLiteral(RUKANTA_VIEWER), viewer));
+
+    QProcess child;
+    child.setWorkingDirectory(shared.path());
+    QStringList command{viewer, path};
+    if (::geteuid() == 0)
+        command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command;
+    child.start(::geteuid() == 0 ? setpriv : command.takeFirst(), command);
+    QVERIFY(child.waitForFinished(60'000));
+    for (const char* name : {"shut", "listed", "unlisted"})
+        QFile::setPermissions(folder.filePath(name), QFileDevice::Permissions(0x7777));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardError()), error.replace(QStringLiteral("%1"), shared.path()));
+    QVERIFY(child.readAllStandardOutput().isEmpty());
 }
 
 QTEST_MAIN(CommandLineTest)

@@ -140,14 +140,14 @@ QProcessEnvironment VirtualDisplay::environment() const
     return environment;
 }
 
-Viewer::Viewer(const VirtualDisplay& display, const QString& folder)
+Viewer::Viewer(const VirtualDisplay& display, const QString& folder, const QStringList& arguments)
     : environment_(display.environment()), process_(std::make_unique<QProcess>())
 {
     const QString program = QStringLiteral(RUKANTA_VIEWER);
     process_->setProcessEnvironment(environment_);
     process_->setWorkingDirectory(folder);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(program, {});
+    process_->start(program, arguments);
     if (!process_->waitForStarted(StartTimeoutMs))
         cannotStart(program, *process_);
 

@@ -60,10 +60,11 @@ private:
     QString name_;
 };
 
-// The built viewer on a display, in a current folder; ended with the object.
+// The built viewer on a display, in a current folder, given those command-line
+// arguments; ended with the object.
 class Viewer {
 public:
-    Viewer(const VirtualDisplay& display, const QString& folder);
+    Viewer(const VirtualDisplay& display, const QString& folder, const QStringList& arguments = {});
     ~Viewer();
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
