@@ -52,7 +52,7 @@ QString unreadable(const QString& path)
 } // namespace
 
 StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                        bool deferUnknownOptions)
+                                 bool deferUnknownOptions)
 {
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});

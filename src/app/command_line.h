@@ -23,7 +23,7 @@ struct StartRequest {
 // taken Qt's own options out, an unknown option may be one of those:
 // `deferUnknownOptions` then leaves the whole reading for later.
 StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                        bool deferUnknownOptions = false);
+                                 bool deferUnknownOptions = false);
 
 // The window the command line started, or none when the program is to end at
 // once with `exitStatus`.
