@@ -84,6 +84,7 @@ void CommandLineTest::commandLines_data()
         << "pics" << "";
     QTest::newRow("missing") << QStringList{"gone.jpg"} << 1 << ""
                              << "rukanta: gone.jpg: No such file or directory\n" << "" << "";
+    QTest::newRow("empty") << QStringList{""} << 1 << "" << "rukanta: : No such file or directory\n" << "" << "";
     QTest::newRow("through a file") << QStringList{"../pics/b.bmp/c.jpg"} << 1 << ""
                                     << "rukanta: ../pics/b.bmp/c.jpg: Not a directory\n" << "" << "";
     QTest::newRow("two paths") << QStringList{"../pics", "../pics/b.bmp"} << 2 << ""

@@ -73,7 +73,9 @@ StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTe
         return usageError(err, QStringLiteral("one PATH at most, not %1").arg(paths.size()));
     if (paths.isEmpty())
         return {};
-    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(paths.first()));
+    // An empty argument names nothing; it is not the current folder.
+    const QString path = paths.first().isEmpty() ? QString()
+                                                 : QDir::cleanPath(QDir::current().absoluteFilePath(paths.first()));
     if (const QString reason = unreadable(path); !reason.isEmpty()) {
         err << "rukanta: " << paths.first() << ": " << reason << '\n';
         return ending(Unreadable);
