@@ -6,6 +6,7 @@
 #include "testutil.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QSignalSpy>
 #include <QtTest>
@@ -147,10 +148,11 @@ private slots:
         QCOMPARE(pressedState(widget), pressed);
 
         const bool workingObject = !shown && widget->parentWidget() == window.get() && widget != window->Picture1;
+        const QString accessibleName = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
         if (!workingObject)
-            QVERIFY2(!widget->accessibleName().isEmpty(), "no accessible name");
+            QVERIFY2(!accessibleName.isEmpty(), "no accessible name");
         if (!text.isEmpty())
-            QCOMPARE(widget->accessibleName(), displayedCaption(text));
+            QCOMPARE(accessibleName, displayedCaption(text));
     }
 
     void windowAndWorkingObjects()

@@ -2,6 +2,8 @@
 #include "app/form1.h"
 #include "testutil.h"
 
+#include <QAccessible>
+#include <QDir>
 #include <QSignalBlocker>
 #include <QtTest>
 
@@ -107,6 +109,32 @@ private slots:
         window->module.FromClipboard = fromClipboard;
         window->module.Status_Show();
         QCOMPARE(window->Label2[1]->caption(), caption);
+    }
+
+    // A screen reader hears the live text of the status line, the gauge
+    // line and the info panel's count, and still learns what each one is.
+    void accessibleNamesFollowTheText()
+    {
+        Sandbox box;
+        box.write("a.jpg");
+        box.write("b.jpg");
+        QDir::setCurrent(box.path());
+        TestDesktop desktop;
+        auto window = desktop.makeWindow();
+        const auto heard = [](QWidget* widget, QAccessible::Text text = QAccessible::Name) {
+            return QAccessible::queryAccessibleInterface(widget)->text(text);
+        };
+        QCOMPARE(heard(window->Frame1), QStringLiteral("ﾌｧｲﾙ：2"));
+
+        box.write("c.jpg");
+        window->module.Gauge = {50, 20};
+        window->Dir_HyoziKousin();
+        QCOMPARE(heard(window->Label2[1]), QStringLiteral("   0/   3   ﾌｧｲﾙを選択してください。"));
+        QCOMPARE(heard(window->Label2[0]), QStringLiteral("X:□□□□□ Y:■■■□□\n矢印：移動 PageUp&Down：前/次画像表示"));
+        QCOMPARE(heard(window->Frame1), QStringLiteral("ﾌｧｲﾙ：3"));
+        QCOMPARE(heard(window->Label2[1], QAccessible::Description), QStringLiteral("状態"));
+        QCOMPARE(heard(window->Label2[0], QAccessible::Description), QStringLiteral("ゲージ"));
+        QCOMPARE(heard(window->Frame1, QAccessible::Description), QStringLiteral("情報"));
     }
 };
 

@@ -49,10 +49,12 @@ W* withText(W* widget, const QString& text)
     return widget;
 }
 
-Label* labelWith(Label* label, const QString& caption, const QString& accessibleName)
+// A label's accessible name is left unset, so that it follows the text and a
+// screen reader hears each new caption; `role` says what the label is.
+Label* labelWith(Label* label, const QString& caption, const QString& role)
 {
     label->setCaption(caption);
-    label->setAccessibleName(accessibleName.isEmpty() ? displayedCaption(caption) : accessibleName);
+    label->setAccessibleDescription(role);
     return label;
 }
 
@@ -124,7 +126,8 @@ void Form1::createControls()
 
     Frame1 = place(new Frame(this), "Frame1", 184, 56, 441, 305);
     Frame1->setCaption(QStringLiteral("情報"));
-    Frame1->setAccessibleName(QStringLiteral("情報"));
+    // Named by its caption, which the list's count replaces.
+    Frame1->setAccessibleDescription(QStringLiteral("情報"));
     Label1.set(0, labelWith(place(new Label(Frame1), "Label1(0)", 8, 48, 41, 17), "表示：", {}));
     Label1.set(1, labelWith(place(new Label(Frame1), "Label1(1)", 8, 72, 41, 17), "短縮：", {}));
     Dir1 = place(new FolderTree(drives_, Frame1), "Dir1", 8, 120, 193, 174);
