@@ -9,7 +9,9 @@
 #include <QColorSpace>
 #include <QSignalSpy>
 #include <QtEndian>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +66,44 @@ QByteArray jpegWithBrokenScan()
     jpeg[markerAt(jpeg, '\xda') + 5] = 99;
     return jpeg;
 }
+
+// The lines written to stderr while it lives that begin with "rukanta: ".
+class ReportedFailures {
+public:
+    ReportedFailures() : saved_(::dup(STDERR_FILENO)), file_(std::tmpfile())
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~ReportedFailures()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    QStringList lines()
+    {
+        restore();
+        std::rewind(file_);
+        QFile written;
+        written.open(file_, QIODevice::ReadOnly);
+        QStringList reported;
+        for (const QString& line : QString::fromUtf8(written.readAll()).split(u'\n')) {
+            if (line.startsWith(u"rukanta: "))
+                reported.append(line);
+        }
+        return reported;
+    }
+
+private:
+    void restore()
+    {
+        std::fflush(stderr);
+        if (saved_ >= 0)
+            ::dup2(saved_, STDERR_FILENO);
+    }
+    int saved_;
+    std::FILE* file_;
+};
 
 } // namespace
 
@@ -198,6 +238,7 @@ void ImageLoadTest::badFilesLeaveThePreviousPicture()
     const QSize sourceSize = window->Pic[0]->picture().size();
     const ShownState before = ShownState::of(*window);
 
+    ReportedFailures failures;
     if (kind == u"none")
         window->List1->setListIndex(-1);
     else
@@ -206,6 +247,14 @@ void ImageLoadTest::badFilesLeaveThePreviousPicture()
     QVERIFY(ShownState::of(*window) == before);
     QCOMPARE(window->Pic[0]->picture().size(), sourceSize);
     QVERIFY(desktop.messages.isEmpty());
+    const QStringList reported = failures.lines();
+    if (kind == u"none") {
+        QCOMPARE(reported, QStringList());
+    } else {
+        QCOMPARE(reported.size(), 1);
+        const QString prefix = QStringLiteral("rukanta: cannot show %1: ").arg(sandbox.file(bad));
+        QVERIFY2(reported[0].startsWith(prefix) && reported[0].size() > prefix.size(), qPrintable(reported[0]));
+    }
 }
 
 void ImageLoadTest::clipboardModeIgnoresTheList_data()
@@ -235,6 +284,7 @@ void ImageLoadTest::clipboardModeIgnoresTheList()
         platform::setClipboardText(QStringLiteral("text only"));
     const ShownState before = ShownState::of(*window);
 
+    ReportedFailures failures;
     window->module.FromClipboard = 1;
     window->module.Image_Load();
 
@@ -242,8 +292,10 @@ void ImageLoadTest::clipboardModeIgnoresTheList()
         QCOMPARE(window->Pic[1]->size(), QSize(120, 90));
         QVERIFY(showsBlocks(window->Pic[1]->canvas()));
         QCOMPARE(window->caption(), before.caption);
+        QCOMPARE(failures.lines(), QStringList());
     } else {
         QVERIFY(ShownState::of(*window) == before);
+        QCOMPARE(failures.lines(), QStringList{"rukanta: cannot show the clipboard's picture: the clipboard holds no picture"});
     }
     QCOMPARE(window->module.FromClipboard, 1);
 }

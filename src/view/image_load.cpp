@@ -5,6 +5,8 @@
 #include "platform/picture_loader.h"
 #include "view/fitting.h"
 
+#include <cstdio>
+
 namespace {
 
 fitting::FitMode chosenFitMode(const Form1& form)
@@ -16,18 +18,29 @@ fitting::FitMode chosenFitMode(const Form1& form)
     return fitting::FitMode::Natural;
 }
 
+// A load that fails leaves the previous picture on show; the reason goes to
+// stderr, the one place it can be read.
+void reportFailure(const QString& what, const QString& reason)
+{
+    std::fprintf(stderr, "rukanta: cannot show %s: %s\n", qUtf8Printable(what), qUtf8Printable(reason));
+}
+
 } // namespace
 
 void Module1::Image_Load()
 {
     Form1& form = *MainForm;
     const QString savedCaption = form.caption();
+    platform::ListBox* list = std::get<1>(ListCtl);
+    const QString path = platform::joinPath(std::get<0>(ListCtl)->path(), list->list(list->listIndex()));
     try {
-        platform::ListBox* list = std::get<1>(ListCtl);
-        const QString path = platform::joinPath(std::get<0>(ListCtl)->path(), list->list(list->listIndex()));
         // The clipboard's picture does not depend on what the list holds.
-        if (!FromClipboard && (list->listIndex() < 0 || !platform::fileExists(path)))
+        if (!FromClipboard && list->listIndex() < 0)
             return;
+        if (!FromClipboard && !platform::fileExists(path)) {
+            reportFailure(path, QStringLiteral("not an existing regular file"));
+            return;
+        }
         platform::PictureBox* source = PicCtl[0];
         platform::PictureBox* display = PicCtl[1];
         source->moveTo(0, 0, 0, 0);
@@ -48,8 +61,8 @@ void Module1::Image_Load()
         display->setHeight(fitted.height());
         platform::StretchBlt(display, 0, 0, display->width(), display->height(), source, 0, 0,
                              source->width(), source->height(), platform::SRCCOPY);
-    } catch (...) {
-        // A file or clipboard without a picture leaves the previous one on show.
+    } catch (const platform::Error& failure) {
+        reportFailure(FromClipboard ? QStringLiteral("the clipboard's picture") : path, failure.message());
     }
     form.setCaption(savedCaption);
 }
