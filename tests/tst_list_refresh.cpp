@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 #include "platform/files.h"
+#include "platform/picture_loader.h"
 #include "testutil.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QSignalSpy>
+#include <algorithm>
 #include <QtTest>
 #include <fcntl.h>
 #include <functional>
@@ -82,16 +84,18 @@ private slots:
     {
         QTest::addColumn<int>("order");
         QTest::addColumn<QStringList>("expected");
-        // a.jpg and B.gif share a stamp; nine and ten lie on both sides of
-        // 10 o'clock; the years 2002 to 2005 and a millisecond apart too.
+        // a.jpg and B.gif share a stamp, so their names decide: in the names'
+        // order newest first, in reverse oldest first. Nine and ten lie on
+        // both sides of 10 o'clock; the years 2002 to 2005 and a millisecond
+        // apart too.
         QTest::newRow("name ascending") << 0
             << QStringList{"a.jpg", "B.gif", "img2.ico", "img10.bmp", "nine.jpg", "old.jpg", "ten.jpg"};
         QTest::newRow("name descending") << 1
             << QStringList{"ten.jpg", "old.jpg", "nine.jpg", "img10.bmp", "img2.ico", "B.gif", "a.jpg"};
         QTest::newRow("newest first") << 2
-            << QStringList{"img2.ico", "img10.bmp", "B.gif", "a.jpg", "ten.jpg", "nine.jpg", "old.jpg"};
+            << QStringList{"img2.ico", "img10.bmp", "a.jpg", "B.gif", "ten.jpg", "nine.jpg", "old.jpg"};
         QTest::newRow("oldest first") << 3
-            << QStringList{"old.jpg", "nine.jpg", "ten.jpg", "a.jpg", "B.gif", "img10.bmp", "img2.ico"};
+            << QStringList{"old.jpg", "nine.jpg", "ten.jpg", "B.gif", "a.jpg", "img10.bmp", "img2.ico"};
     }
     void orders()
     {
@@ -150,20 +154,86 @@ private slots:
         QCOMPARE(byTime, sortedByName);
     }
 
-    void picturesOnlyMatchesFivePatternsInAnyCase()
+    // One stamp for all, so that the time orders show the sorted list's own
+    // order of names; -1 reads the folder tree's subfolders instead.
+    void nameOrderEverywhere_data()
     {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList collated{
+            // Digits by value, full-width too.
+            "９", "10",
+            // Case ties go by the exact text; an accent after the plain letter.
+            "Apfel", "apfel", "Äpfel", "Bär", "img01", "img1", "img2", "img10", "zebra", "ＺＩＰ",
+            // Kana by sound, whatever the script and width; "ー" as the vowel it
+            // lengthens, a voicing mark after the plain sound.
+            "あお", "アお", "ｱか", "イカ", "いぬ", "カード", "かさ", "がっこう",
+            "写真２", "写真9", "写真１０", "写真11"};
+        QStringList backwards = collated;
+        std::reverse(backwards.begin(), backwards.end());
+        QTest::newRow("name ascending") << 0 << collated;
+        QTest::newRow("name descending") << 1 << backwards;
+        QTest::newRow("newest first") << 2 << collated;
+        QTest::newRow("oldest first") << 3 << backwards;
+        QTest::newRow("folder tree") << -1 << collated;
+    }
+    void nameOrderEverywhere()
+    {
+        QFETCH(int, order);
+        QFETCH(QStringList, expected);
         Sandbox box;
-        for (const char* name : {"a.BMP", "b.Ico", "c.jpg", "d.JPEG", "e.gif", "f.Jpg", "g.png", "h.txt",
-                                 "i.jpg.bak", "jpg"})
-            box.write(name);
+        for (const QString& name : expected) {
+            if (order < 0)
+                box.mkdir(name);
+            else
+                stamp(box.write(name), "2004-01-01T00:00:00.000Z");
+        }
         auto window = windowIn(box.path());
-        QCOMPARE(listed(*window), (QStringList{"a.BMP", "b.Ico", "c.jpg", "d.JPEG", "e.gif", "f.Jpg"}));
+        if (order < 0) {
+            const platform::FolderTree& tree = *window->Dir1;
+            QStringList subfolders;
+            for (int row = tree.count() - int(expected.size()); row < tree.count(); ++row)
+                subfolders.append(tree.item(row)->text().trimmed());
+            QCOMPARE(subfolders, expected);
+        } else {
+            press(window->Opt[3]);
+            window->Combo1->setListIndex(order);
+            QCOMPARE(listed(*window), expected);
+        }
+    }
+
+    // "画像のみ" lists the five designed patterns and every further format the
+    // loader reads, in any case; under "*.*" everything.
+    void picturesOnly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("picture");
+        QStringList suffixes{"bmp", "ico", "jpg", "jpeg", "gif", "png"};
+        for (const QString& suffix : platform::pictureSuffixes()) {
+            if (!suffixes.contains(suffix))
+                suffixes.append(suffix);
+        }
+        for (const QString& suffix : suffixes) {
+            QTest::addRow("*.%s", qPrintable(suffix)) << "a." + suffix << true;
+            QTest::addRow("*.%s in upper case", qPrintable(suffix)) << "B." + suffix.toUpper() << true;
+        }
+        QTest::newRow("text") << "notes.txt" << false;
+        QTest::newRow("picture suffix inside the name") << "c.jpg.bak" << false;
+        QTest::newRow("suffix as the whole name") << "png" << false;
+    }
+    void picturesOnly()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, picture);
+        Sandbox box;
+        box.write(name);
+        auto window = windowIn(box.path());
+        QCOMPARE(window->List1->listCount(), picture ? 1 : 0);
         press(window->Opt[3]);
-        QCOMPARE(listed(*window), (QStringList{"a.BMP", "b.Ico", "c.jpg", "d.JPEG", "e.gif", "f.Jpg", "g.png",
-                                               "h.txt", "i.jpg.bak", "jpg"}));
-        QCOMPARE(window->Frame1->caption(), countCaption(10));
+        QCOMPARE(listed(*window), QStringList{name});
+        QCOMPARE(window->Frame1->caption(), countCaption(1));
         press(window->Opt[3]);
-        QCOMPARE(window->List1->listCount(), 6);
+        QCOMPARE(window->List1->listCount(), picture ? 1 : 0);
     }
 
     void attributeToggles_data()

@@ -567,7 +567,7 @@ void NavigationTest::folderTree()
     for (int row = 0; row < tree.count(); ++row)
         entries.append(tree.item(row)->text().trimmed());
     QStringList subfolders{"b", "A", "a10", "a9", ".hidden"};
-    std::sort(subfolders.begin(), subfolders.end(), platform::nameLess);
+    platform::sortByName(subfolders);
     QCOMPARE(entries, QStringList({m.at("D"), "photos"}) + subfolders);
     QCOMPARE(tree.currentItem()->text().trimmed(), QStringLiteral("photos"));
 

@@ -29,7 +29,7 @@ private slots:
             << QStringList{"Img10.jpg", "img2.JPG", "a.gif", "notes.txt", ".hidden.jpg", "c.bmp"}
             << QStringList{"a.gif", "c.bmp", "img2.JPG", "Img10.jpg"}
             << QStringLiteral("   0/   4   ﾌｧｲﾙを選択してください。");
-        QTest::newRow("no matching file") << QStringList{"notes.txt", "photo.png"} << QStringList()
+        QTest::newRow("no matching file") << QStringList{"notes.txt", "photo.psd"} << QStringList()
                                           << QStringLiteral("   0/   0   ﾌｧｲﾙが存在しません。");
         QTest::newRow("empty folder") << QStringList() << QStringList()
                                       << QStringLiteral("   0/   0   ﾌｧｲﾙが存在しません。");

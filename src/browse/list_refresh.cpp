@@ -3,8 +3,10 @@
 
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/picture_loader.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -13,7 +15,20 @@ using namespace platform;
 
 enum SortOrder { NoOrder = -1, NameAscending = 0, NameDescending = 1, NewestFirst = 2, OldestFirst = 3 };
 
-const QString PicturePattern = QStringLiteral("*.bmp;*.ico;*.jpg;*.jpeg;*.gif");
+// The five designed patterns, then one for every further format the loader
+// reads, so that no picture it would show is left out of the list.
+QString picturePattern()
+{
+    QStringList patterns{QStringLiteral("*.bmp"), QStringLiteral("*.ico"), QStringLiteral("*.jpg"),
+                         QStringLiteral("*.jpeg"), QStringLiteral("*.gif")};
+    for (const QString& suffix : pictureSuffixes()) {
+        const QString pattern = QStringLiteral("*.") + suffix;
+        if (!patterns.contains(pattern))
+            patterns.append(pattern);
+    }
+    return patterns.join(u';');
+}
+
 // Two backslashes: stamp texts hold none, so the first pair ends the stamp
 // even in a name that holds backslashes itself.
 const QString KeySeparator = QStringLiteral("\\\\");
@@ -40,9 +55,30 @@ void addTimeKeys(const FileList& files, SortedList& keys)
     }
 }
 
-QString nameOfKey(const QString& key)
+// The names by stamp, newest or oldest first. Names that share a stamp come
+// in the names' order under newest first and in reverse under oldest first,
+// the other way round from their stamps.
+QStringList namesByTime(const SortedList& keys, bool newestFirst)
 {
-    return key.sliced(key.indexOf(KeySeparator) + KeySeparator.size());
+    const int count = keys.listCount();
+    QStringList names;
+    names.reserve(count);
+    QString runKey; // holds the text that runStamp views
+    QStringView runStamp;
+    qsizetype runStart = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString key = keys.list(newestFirst ? count - 1 - i : i);
+        const qsizetype stampSize = key.indexOf(KeySeparator);
+        if (QStringView(key).first(stampSize) != runStamp) {
+            std::reverse(names.begin() + runStart, names.end());
+            runStart = names.size();
+            runKey = key;
+            runStamp = QStringView(runKey).first(stampSize);
+        }
+        names.append(key.sliced(stampSize + KeySeparator.size()));
+    }
+    std::reverse(names.begin() + runStart, names.end());
+    return names;
 }
 
 // Lets waiting events run once some milliseconds have passed since they last
@@ -72,10 +108,9 @@ private:
 bool copyByTime(const SortedList& keys, ListBox& list, bool newestFirst,
                 const std::function<bool()>& superseded)
 {
-    const int count = keys.listCount();
     PacedEvents events;
-    for (int i = 0; i < count; ++i) {
-        list.addItem(nameOfKey(keys.list(newestFirst ? count - 1 - i : i)));
+    for (const QString& name : namesByTime(keys, newestFirst)) {
+        list.addItem(name);
         if (events.runIfDue() && superseded())
             return false;
     }
@@ -133,7 +168,7 @@ void Form1::Opt_Click(int Index)
     case 0: File1->setReadOnly(down); break;
     case 1: File1->setHidden(down); break;
     case 2: File1->setSystem(down); break;
-    case 3: File1->setPattern(down ? PicturePattern : QStringLiteral("*.*")); break;
+    case 3: File1->setPattern(down ? picturePattern() : QStringLiteral("*.*")); break;
     default: break;
     }
     refreshShownFolder();

@@ -1,77 +1,44 @@
 // SPDX-License-Identifier: MIT
 #include "platform/collation.h"
 
+#include <QCollator>
+#include <algorithm>
+#include <vector>
+
 namespace platform {
 
 namespace {
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-
-qsizetype digitRunEnd(QStringView s, qsizetype from)
+QCollator nameCollator()
 {
-    while (from < s.size() && isDigit(s[from]))
-        ++from;
-    return from;
+    QCollator collator(QLocale(QLocale::Japanese, QLocale::Japan));
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
 }
 
-qsizetype skipZeros(QStringView s, qsizetype from, qsizetype end)
-{
-    while (from < end - 1 && s[from] == u'0')
-        ++from;
-    return from;
-}
-
-// Compares two digit runs by value; equal values with more leading zeros sort
-// later only at the very end (see compareNames' tie-break), so here they tie.
-int compareNumbers(QStringView a, QStringView b)
-{
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i])
-            return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
-}
+struct Keyed {
+    QCollatorSortKey key;
+    QString text;
+};
 
 } // namespace
 
-QString foldForCollation(QStringView text)
+// A sort key per text, compared as bytes, costs a fraction of comparing the
+// texts through the collator at every step of the sort.
+void sortByName(QStringList& texts)
 {
-    return text.toString().toCaseFolded();
-}
-
-int compareFolded(QStringView a, QStringView b)
-{
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            const qsizetype endA = digitRunEnd(a, i), endB = digitRunEnd(b, j);
-            const qsizetype startA = skipZeros(a, i, endA), startB = skipZeros(b, j, endB);
-            if (const int c = compareNumbers(a.sliced(startA, endA - startA),
-                                             b.sliced(startB, endB - startB)))
-                return c;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        if (a[i] != b[j])
-            return a[i] < b[j] ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < a.size())
-        return 1;
-    if (j < b.size())
-        return -1;
-    return 0;
-}
-
-int compareNames(QStringView a, QStringView b)
-{
-    if (const int c = compareFolded(foldForCollation(a), foldForCollation(b)))
-        return c;
-    return a.compare(b, Qt::CaseSensitive);
+    const QCollator collator = nameCollator();
+    std::vector<Keyed> keyed;
+    keyed.reserve(std::size_t(texts.size()));
+    for (QString& text : texts)
+        keyed.push_back({collator.sortKey(text), std::move(text)});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        const int c = a.key.compare(b.key);
+        return c != 0 ? c < 0 : a.text < b.text;
+    });
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        texts[i] = std::move(keyed[std::size_t(i)].text);
 }
 
 } // namespace platform

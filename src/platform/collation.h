@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QString>
-#include <QStringView>
+#include <QStringList>
 
 namespace platform {
 
-// The order of names everywhere they are listed: letters without regard to
-// case, runs of digits by their value ("img2" before "img10"), and, where two
-// names are still equal, their exact text, so the order never depends on the
-// order the file system returns them in.
-//
-// `folded` texts are what foldForCollation() gives; folding once per name and
-// comparing the folded forms keeps sorting large lists cheap.
-QString foldForCollation(QStringView text);
-int compareFolded(QStringView a, QStringView b);
-int compareNames(QStringView a, QStringView b);
-inline bool nameLess(QStringView a, QStringView b) { return compareNames(a, b) < 0; }
+// Sorts texts in the order names are listed in everywhere: the Japanese
+// collation, whatever the system's locale, so kana go by sound (hiragana and
+// katakana together), letters without regard to case and accents after the
+// plain letter, and runs of digits, ASCII or full-width, by their value
+// ("写真２" before "写真10"). Texts that still compare equal go by their exact
+// text, so the order never depends on the order they came in.
+void sortByName(QStringList& texts);
 
 } // namespace platform

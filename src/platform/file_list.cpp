@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -89,11 +88,6 @@ bool isReadOnly(int dirFd, const dirent& entry, struct stat& st, bool haveStat)
     return (st.st_mode & S_IWUSR) == 0;
 }
 
-struct Named {
-    QString folded;
-    QString name;
-};
-
 } // namespace
 
 QStringList listFiles(const QString& folder, const QString& patterns, bool readOnly, bool hidden,
@@ -104,7 +98,7 @@ QStringList listFiles(const QString& folder, const QString& patterns, bool readO
         throw Error(QStringLiteral("cannot list %1").arg(folder));
     const PatternSet patternSet(patterns);
     const int dirFd = ::dirfd(dir.get());
-    std::vector<Named> found;
+    QStringList names;
     while (const dirent* entry = ::readdir(dir.get())) {
         const char* raw = entry->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
@@ -121,17 +115,9 @@ QStringList listFiles(const QString& folder, const QString& patterns, bool readO
             continue;
         if (!readOnly && isReadOnly(dirFd, *entry, st, haveStat))
             continue;
-        found.push_back({foldForCollation(name), std::move(name)});
+        names.append(std::move(name));
     }
-    std::sort(found.begin(), found.end(), [](const Named& a, const Named& b) {
-        if (const int c = compareFolded(a.folded, b.folded))
-            return c < 0;
-        return a.name < b.name;
-    });
-    QStringList names;
-    names.reserve(qsizetype(found.size()));
-    for (Named& n : found)
-        names.append(std::move(n.name));
+    sortByName(names);
     return names;
 }
 

@@ -58,7 +58,7 @@ QStringList subfolders(const QString& folder)
         if (isFolder)
             names.append(decodeFileName(raw));
     }
-    std::sort(names.begin(), names.end(), nameLess);
+    sortByName(names);
     return names;
 }
 

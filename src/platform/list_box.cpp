@@ -7,7 +7,6 @@
 #include "platform/keys.h"
 
 #include <QMouseEvent>
-#include <algorithm>
 
 namespace platform {
 
@@ -141,31 +140,27 @@ void ListBox::focusInEvent(QFocusEvent* event)
 
 void SortedList::clear()
 {
-    entries_.clear();
+    texts_.clear();
     sorted_ = true;
 }
 
 void SortedList::addItem(const QString& text)
 {
-    entries_.push_back({foldForCollation(text), text});
+    texts_.append(text);
     sorted_ = false;
 }
 
 QString SortedList::list(int index) const
 {
     sortIfNeeded();
-    return index >= 0 && index < listCount() ? entries_[std::size_t(index)].text : QString();
+    return index >= 0 && index < listCount() ? texts_[index] : QString();
 }
 
 void SortedList::sortIfNeeded() const
 {
     if (sorted_)
         return;
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-        if (const int c = compareFolded(a.folded, b.folded))
-            return c < 0;
-        return a.text < b.text;
-    });
+    sortByName(texts_);
     sorted_ = true;
 }
 

@@ -66,17 +66,13 @@ public:
     using QObject::QObject;
     void clear();
     void addItem(const QString& text);
-    int listCount() const { return int(entries_.size()); }
+    int listCount() const { return int(texts_.size()); }
     QString list(int index) const;
 
 private:
-    struct Entry {
-        QString folded;
-        QString text;
-    };
     void sortIfNeeded() const;
 
-    mutable std::vector<Entry> entries_;
+    mutable QStringList texts_;
     mutable bool sorted_ = true;
 };
 

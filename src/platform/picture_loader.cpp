@@ -233,4 +233,12 @@ Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
     return last_;
 }
 
+QStringList pictureSuffixes()
+{
+    QStringList suffixes;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        suffixes.append(QString::fromLatin1(format).toLower());
+    return suffixes;
+}
+
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <sys/types.h>
@@ -78,5 +79,9 @@ private:
     FileIdentity lastIdentity_;
     Picture last_;
 };
+
+// The file-name suffixes, in lower case, of every format the loader reads
+// here.
+QStringList pictureSuffixes();
 
 } // namespace platform

@@ -4,7 +4,6 @@
 // files, checking the viewer's invariants after every action. A failing run
 // prints its seed and the actions that led to the failure.
 #include "app/form1.h"
-#include "platform/collation.h"
 #include "platform/files.h"
 #include "testutil.h"
 
@@ -102,20 +101,17 @@ QStringList expectedList(const Form1& window)
     if (order == 1)
         std::reverse(names.begin(), names.end());
     if (order >= 2) {
-        QStringList keys;
-        for (const QString& name : names) {
-            keys.append(platform::sortableTimeText(
-                            platform::lastWriteTime(platform::joinPath(files.path(), name)))
-                        + QStringLiteral("\\\\") + name);
-        }
-        std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
-            return platform::compareNames(a, b) < 0;
+        // By stamp text, newest or oldest first; names that share a stamp in
+        // the names' order under newest first, in reverse under oldest first.
+        const bool newestFirst = order == 2;
+        if (!newestFirst)
+            std::reverse(names.begin(), names.end());
+        QHash<QString, QString> stampOf;
+        for (const QString& name : names)
+            stampOf[name] = platform::sortableTimeText(platform::lastWriteTime(platform::joinPath(files.path(), name)));
+        std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+            return newestFirst ? stampOf[a] > stampOf[b] : stampOf[a] < stampOf[b];
         });
-        if (order == 2)
-            std::reverse(keys.begin(), keys.end());
-        names.clear();
-        for (const QString& key : keys)
-            names.append(key.mid(key.indexOf(QStringLiteral("\\\\")) + 2));
     }
     return names;
 }
