@@ -144,14 +144,14 @@ double panMilliseconds(const QString& folder, const QStringList& names, int runs
     Viewer viewer(folder, names);
     viewer.window.SizeAwase[2]->setChecked(true);
     viewer.press(0);
-    const qint64 shown = viewer.window.Pic[1]->canvas().cacheKey();
+    const quint64 shown = viewer.window.Pic[1]->drawingKey();
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         Module1& module = viewer.window.module;
         module.ScrollDir[1] = module.Gauge[1] < 50 ? 1 : -1;
         times.push_back(millisecondsOf([&] { module.View_Scroll(); }));
     }
-    surfaceOnly = viewer.window.Pic[1]->canvas().cacheKey() == shown;
+    surfaceOnly = viewer.window.Pic[1]->drawingKey() == shown;
     return median(times);
 }
 

@@ -2,6 +2,7 @@
 #include "testutil.h"
 
 #include "app/form1.h"
+#include "platform/picture_box.h"
 
 #include <QAction>
 #include <QDir>
@@ -97,6 +98,11 @@ QString Sandbox::picture(const QString& relative, QSize size, const char* format
     QDir().mkpath(QFileInfo(path).path());
     blockPicture(size).save(path, format, 95);
     return path;
+}
+
+QImage shownImage(const platform::PictureBox& box)
+{
+    return box.render(QRect(QPoint(0, 0), box.innerSize()));
 }
 
 QImage blockPicture(QSize size)

@@ -11,6 +11,10 @@
 #include <QStringList>
 #include <memory>
 
+namespace platform {
+class PictureBox;
+}
+
 class Form1;
 
 // Answers the window's questions instead of a person, and records them.
@@ -53,6 +57,8 @@ private:
 };
 
 QImage blockPicture(QSize size);
+// What the surface shows over its whole inner area.
+QImage shownImage(const platform::PictureBox& box);
 // The names List1 holds, in its order.
 QStringList listed(const Form1& window);
 // The CRC-32 that PNG chunks carry.

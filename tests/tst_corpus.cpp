@@ -139,9 +139,9 @@ void CorpusTest::turnedPicturesLookUpright()
     auto window = shownViewer(desktop, corpus + QStringLiteral("/good/jpeg"), {QStringLiteral("hopper.jpg"), name});
     press(window->SizeAwase[2]);
     window->List1->setListIndex(0);
-    const QImage upright = window->Pic[1]->canvas();
+    const QImage upright = shownImage(*window->Pic[1]);
     window->List1->setListIndex(1);
-    const QImage turned = window->Pic[1]->canvas();
+    const QImage turned = shownImage(*window->Pic[1]);
     QCOMPARE(turned.size(), upright.size());
     QVERIFY2(meanDifference(turned, upright) < 10, qPrintable(QString::number(meanDifference(turned, upright))));
 }

@@ -124,9 +124,9 @@ void FaultTest::clipboardWithoutPictureOrHuge()
     if (shown) {
         QCOMPARE(window->Pic[0]->picture().size(), QSize(9000, 7000));
         QCOMPARE(window->Pic[1]->width(), window->scaleWidth());
-        QVERIFY(showsBlocks(window->Pic[1]->canvas()));
+        QVERIFY(showsBlocks(shownImage(*window->Pic[1])));
     } else {
-        QCOMPARE(ShownState::of(*window).canvas, before.canvas);
+        QCOMPARE(ShownState::of(*window).drawing, before.drawing);
         QCOMPARE(window->Pic[1]->geometry(), before.place);
     }
 }

@@ -158,7 +158,7 @@ void ImageLoadTest::fitsToTheChosenMode()
     QCOMPARE(captions.size(), 2);
     QCOMPARE(captions[0][0].toString(), QStringLiteral("画像読み込み中です"));
     if (!shown.isEmpty())
-        QVERIFY(showsBlocks(window->Pic[1]->canvas()));
+        QVERIFY(showsBlocks(shownImage(*window->Pic[1])));
 }
 
 void ImageLoadTest::keepsTheSurfacePlaceAndResetsGaugesOnlyUnderTheResetPolicy()
@@ -290,7 +290,7 @@ void ImageLoadTest::clipboardModeIgnoresTheList()
 
     if (pictureOnClipboard) {
         QCOMPARE(window->Pic[1]->size(), QSize(120, 90));
-        QVERIFY(showsBlocks(window->Pic[1]->canvas()));
+        QVERIFY(showsBlocks(shownImage(*window->Pic[1])));
         QCOMPARE(window->caption(), before.caption);
         QCOMPARE(failures.lines(), QStringList());
     } else {
@@ -318,7 +318,7 @@ void ImageLoadTest::showsPicturesInSrgb()
     press(window->SizeAwase[2]);
     window->List1->setListIndex(0);
 
-    QVERIFY(closeTo(window->Pic[1]->canvas().pixelColor(32, 32), expected, 2));
+    QVERIFY(closeTo(shownImage(*window->Pic[1]).pixelColor(32, 32), expected, 2));
 }
 
 // Read reduced for the fitted copy, the JPEG still stands for its full
@@ -336,7 +336,7 @@ void ImageLoadTest::largeJpegShowsFittedAndKeepsItsFullPicture()
     window->List1->setListIndex(0);
 
     QCOMPARE(window->Pic[1]->size(), QSize(637, 478));
-    const QImage shown = window->Pic[1]->canvas();
+    const QImage shown = shownImage(*window->Pic[1]);
     const QImage expected = full.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // Differences stay at the blocks' edges, where the two reductions ring a
     // little differently.
@@ -353,7 +353,7 @@ void ImageLoadTest::largeJpegShowsFittedAndKeepsItsFullPicture()
 
     press(window->SizeAwase[2]);
     QCOMPARE(window->Pic[1]->size(), QSize(1600, 1200));
-    QCOMPARE(window->Pic[1]->canvas(), full.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(shownImage(*window->Pic[1]), full.convertToFormat(QImage::Format_RGB32));
 }
 
 QTEST_MAIN(ImageLoadTest)

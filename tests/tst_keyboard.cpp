@@ -186,7 +186,7 @@ void KeyboardTest::keyTable()
     QVERIFY(viewer.active());
     Form1& window = *viewer.window;
     const QImage source = window.Pic[0]->picture();
-    const qint64 shown = window.Pic[1]->canvas().cacheKey();
+    const quint64 shown = window.Pic[1]->drawingKey();
     viewer.markClosingSteps();
 
     viewer.press(key, modifiers);
@@ -208,7 +208,7 @@ void KeyboardTest::keyTable()
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("marker"));
     if (entry == 1) {
         QCOMPARE(window.Pic[0]->picture().cacheKey(), source.cacheKey());
-        QCOMPARE(window.Pic[1]->canvas().cacheKey(), shown);
+        QCOMPARE(window.Pic[1]->drawingKey(), shown);
     } else {
         QCOMPARE(window.Pic[0]->picture().size(), pictureSizes[entry]);
     }
@@ -302,7 +302,7 @@ void KeyboardTest::copyThenPasteThroughTheClipboard()
     QCOMPARE(window.module.FromClipboard, 1);
     QCOMPARE(rgb(window.Pic[0]->picture()), rgb(copied));
     QCOMPARE(window.Pic[1]->width(), window.scaleWidth());
-    QVERIFY(showsBlocks(window.Pic[1]->canvas()));
+    QVERIFY(showsBlocks(shownImage(*window.Pic[1])));
     QVERIFY(window.Label2[1]->caption().startsWith(u"Clipboard "));
     QVERIFY(viewer.desktop.messages.isEmpty());
 }

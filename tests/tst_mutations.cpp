@@ -175,7 +175,7 @@ void MutationTest::damagedCopiesAreShownOrRefusedCleanly()
     const QString caption = window->caption();
     int shown = 0, refused = 0;
     for (int i = 0; i < names.size(); ++i) {
-        const qint64 before = window->Pic[1]->canvas().cacheKey();
+        const quint64 before = window->Pic[1]->drawingKey();
         const QRect placeBefore = window->Pic[1]->geometry();
         const auto gaugesBefore = window->module.Gauge;
         QElapsedTimer clock;
@@ -183,7 +183,7 @@ void MutationTest::damagedCopiesAreShownOrRefusedCleanly()
         window->List1->setListIndex(i);
         QVERIFY2(clock.elapsed() < 20000, qPrintable(names[i] + QStringLiteral(" took too long")));
         QCOMPARE(window->caption(), caption);
-        if (window->Pic[1]->canvas().cacheKey() != before) {
+        if (window->Pic[1]->drawingKey() != before) {
             QCOMPARE(window->Pic[1]->size(), window->Pic[0]->picture().size());
             ++shown;
         } else {

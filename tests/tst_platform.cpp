@@ -305,15 +305,15 @@ private slots:
         const QImage picture = blockPicture({30, 20});
         box.setPicture(picture);
         QCOMPARE(box.size(), QSize(30, 20));
-        QCOMPARE(box.canvas().pixelColor(5, 5), QColor(Qt::red));
+        QCOMPARE(shownImage(box).pixelColor(5, 5), QColor(Qt::red));
 
         PictureBox white(nullptr);
         white.resize(30, 20);
         white.setBackColor(Qt::white);
         StretchBlt(&box, 0, 0, 30, 20, &white, 0, 0, 30, 20, SRCCOPY);
-        QCOMPARE(box.canvas().pixelColor(5, 5), QColor(Qt::white));
+        QCOMPARE(shownImage(box).pixelColor(5, 5), QColor(Qt::white));
         box.cls();
-        QCOMPARE(box.canvas().convertToFormat(QImage::Format_RGB32), picture);
+        QCOMPARE(shownImage(box).convertToFormat(QImage::Format_RGB32), picture);
     }
 
     // What is drawn stays in the canvas and shows at every repaint.
@@ -327,7 +327,7 @@ private slots:
         target.setBackColor(Qt::white);
 
         StretchBlt(&target, 10, 20, 20, 40, &source, 0, 0, 40, 20, SRCCOPY);
-        const QImage drawn = target.canvas();
+        const QImage drawn = shownImage(target);
         QCOMPARE(drawn.pixelColor(14, 28), QColor(Qt::red));
         QCOMPARE(drawn.pixelColor(26, 28), QColor(Qt::green));
         QCOMPARE(drawn.pixelColor(14, 52), QColor(Qt::blue));
@@ -337,12 +337,12 @@ private slots:
         QCOMPARE(target.grab().toImage().pixelColor(14, 28), QColor(Qt::red));
 
         StretchBlt(&target, 60, 0, 10, 10, &source, 20, 0, 20, 10, SRCCOPY);
-        QCOMPARE(target.canvas().pixelColor(65, 5), QColor(Qt::green));
+        QCOMPARE(shownImage(target).pixelColor(65, 5), QColor(Qt::green));
 
-        const QImage before = target.canvas().copy();
+        const QImage before = shownImage(target).copy();
         StretchBlt(&target, 0, 0, 0, 10, &source, 0, 0, 40, 20, SRCCOPY);
         StretchBlt(&target, 0, 0, 10, 10, &source, 0, 0, 40, 0, SRCCOPY);
-        QCOMPARE(target.canvas(), before);
+        QCOMPARE(shownImage(target), before);
     }
 
     // A picture in a palette format still takes drawing.
@@ -358,8 +358,8 @@ private slots:
         target.setPicture(grey.convertToFormat(QImage::Format_Indexed8));
 
         StretchBlt(&target, 5, 5, 10, 10, &source, 0, 0, 20, 20, SRCCOPY);
-        QCOMPARE(target.canvas().pixelColor(6, 6), QColor(Qt::red));
-        QCOMPARE(target.canvas().pixelColor(1, 1), QColor(Qt::gray));
+        QCOMPARE(shownImage(target).pixelColor(6, 6), QColor(Qt::red));
+        QCOMPARE(shownImage(target).pixelColor(1, 1), QColor(Qt::gray));
     }
 
     void negativeSizesFail()

@@ -48,7 +48,7 @@ void PointerTest::pressOnAnEntryShowsItBelowTheToolbar()
     QCOMPARE(window->module.FromClipboard, 0);
     QCOMPARE(window->List1->toolTip(), QStringLiteral("b.png"));
     QCOMPARE(window->Pic[1]->geometry(), QRect(0, 55, 637, 319));
-    QVERIFY(showsBlocks(window->Pic[1]->canvas()));
+    QVERIFY(showsBlocks(shownImage(*window->Pic[1])));
     // The list's change of choice and the press itself each open the entry.
     QCOMPARE(captions.size(), 4);
     for (qsizetype i = 0; i < captions.size(); ++i)

@@ -81,7 +81,8 @@ void ReducedDecodeTest::corpusJpegsReadReducedAsInFull()
         if (shown.width() < full.width() && shown.height() < full.height()) {
             // Turned and coloured as the full picture is; broken files may
             // differ where their damage decodes differently at another scale.
-            const QImage reduced = picture.reducedTo(shown);
+            const QImage reduced = picture.sourceFor(double(shown.width()) / full.width(),
+                                                     double(shown.height()) / full.height());
             QVERIFY2(reduced.size() == shown, qPrintable(path));
             const QImage scaled = full.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             if (path.startsWith(corpus + QStringLiteral("/good/")))

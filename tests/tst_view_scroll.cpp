@@ -59,7 +59,7 @@ void ViewScrollTest::placesTheSurfaceInFifthsOfTheOverhang()
     press(window->SizeAwase[2]);
     window->List1->setListIndex(0);
     QFile::remove(sandbox.file(QStringLiteral("big.png")));
-    const qint64 shown = window->Pic[1]->canvas().cacheKey();
+    const quint64 shown = window->Pic[1]->drawingKey();
     const qint64 source = window->Pic[0]->picture().cacheKey();
 
     window->module.Gauge = {gauge, 50 - gauge};
@@ -67,7 +67,7 @@ void ViewScrollTest::placesTheSurfaceInFifthsOfTheOverhang()
 
     QCOMPARE(window->Pic[1]->pos(), QPoint(qRound(-gauge / 50.0 * 363), qRound(55 - (50 - gauge) / 50.0 * 356)));
     QCOMPARE(window->Pic[1]->size(), QSize(1000, 800));
-    QCOMPARE(window->Pic[1]->canvas().cacheKey(), shown);
+    QCOMPARE(window->Pic[1]->drawingKey(), shown);
     QCOMPARE(window->Pic[0]->picture().cacheKey(), source);
 }
 

@@ -53,14 +53,14 @@ inline bool showsBlocks(const QImage& image)
 
 // Everything a load that fails must leave as it was.
 struct ShownState {
-    qint64 canvas;
+    quint64 drawing;
     QRect place;
     std::array<qint32, 2> gauges;
     QString caption;
 
     static ShownState of(const Form1& window)
     {
-        return {window.Pic[1]->canvas().cacheKey(), window.Pic[1]->geometry(), window.module.Gauge,
+        return {window.Pic[1]->drawingKey(), window.Pic[1]->placed(), window.module.Gauge,
                 window.caption()};
     }
     bool operator==(const ShownState&) const = default;

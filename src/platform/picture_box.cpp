@@ -7,10 +7,30 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
+#include <new>
+#include <vector>
 
 namespace platform {
 
+// What a surface shows, from the back: the back colour, the picture at the
+// top-left corner, then each stretched copy in the order it was drawn. Never
+// changed once made, so a copy can keep its source's drawing as it was.
+struct PictureBox::Drawing {
+    struct Copy {
+        QRect target;       // where it was stretched to
+        QRect clip;         // the part of `target` that was on the surface
+        std::shared_ptr<const Drawing> source;
+        QSize sourceSize;   // the source surface's inner size then
+        QRect from;         // the part of the source that was stretched
+    };
+    QColor back;
+    Picture picture;
+    std::vector<Copy> copies;
+};
+
 namespace {
+
+using Drawing = PictureBox::Drawing;
 
 int toPixels(double value)
 {
@@ -27,13 +47,162 @@ int toSize(double value)
     return pixels;
 }
 
+Error outOfMemory()
+{
+    return Error(QStringLiteral("out of memory"));
+}
+
+QImage checked(QImage image)
+{
+    if (image.isNull())
+        throw outOfMemory();
+    return image;
+}
+
+QImage allocated(QSize size, QImage::Format format)
+{
+    return checked(QImage(size, format));
+}
+
+// `region` of `part` as whole pixels of an `out`-sized rendering of `part`;
+// edges go to the nearest pixel, so neighbouring regions meet exactly.
+QRect mapped(const QRectF& region, const QRectF& part, QSize out)
+{
+    const double sx = out.width() / part.width(), sy = out.height() / part.height();
+    const int left = int(std::lround((region.left() - part.left()) * sx));
+    const int top = int(std::lround((region.top() - part.top()) * sy));
+    const int right = int(std::lround((region.right() - part.left()) * sx));
+    const int bottom = int(std::lround((region.bottom() - part.top()) * sy));
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// The pixels of `cover` of `image` without a copy where the format allows.
+QImage piece(const QImage& image, QRect cover)
+{
+    if (cover == image.rect())
+        return image;
+    if (image.depth() < 8)
+        return checked(image.copy(cover));
+    QImage view(image.constScanLine(cover.top()) + cover.left() * (image.depth() / 8), cover.width(),
+                cover.height(), image.bytesPerLine(), image.format());
+    view.setColorTable(image.colorTable());
+    return view;
+}
+
+// A reduction scales the covering pixels with area averaging, then crops.
+QImage reduced(const QImage& image, const QRectF& part, QSize out)
+{
+    const double fx = out.width() / part.width(), fy = out.height() / part.height();
+    const QRect cover = part.toAlignedRect() & image.rect();
+    const QPoint offset(int(std::lround((part.left() - cover.left()) * fx)),
+                        int(std::lround((part.top() - cover.top()) * fy)));
+    const QSize scaledSize(std::max(int(std::lround(cover.width() * fx)), offset.x() + out.width()),
+                           std::max(int(std::lround(cover.height() * fy)), offset.y() + out.height()));
+    const QImage source = piece(image, cover);
+    const QImage scaled = scaledSize == source.size()
+        ? source
+        : checked(source.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return checked(scaled.copy(QRect(offset, out)));
+}
+
+// An enlargement interpolates straight into the output, which is all it
+// allocates beyond the few covering pixels.
+QImage enlarged(const QImage& image, const QRectF& part, QSize out)
+{
+    const QRect cover = part.toAlignedRect().adjusted(-1, -1, 1, 1) & image.rect();
+    const QImage source = checked(image.copy(cover).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    QImage result = allocated(out, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.scale(out.width() / part.width(), out.height() / part.height());
+    painter.translate(-part.topLeft());
+    painter.drawImage(cover.topLeft(), source);
+    return result;
+}
+
+// `part` of the picture (in its own pixels) at `out`, from its reduced copy
+// when that is fine enough.
+QImage picturePart(const Picture& picture, const QRectF& part, QSize out)
+{
+    const double sx = out.width() / part.width(), sy = out.height() / part.height();
+    const QImage image = picture.sourceFor(sx, sy);
+    if (image.isNull())
+        throw Error(QStringLiteral("the picture cannot be decoded"));
+    const double rx = double(image.width()) / picture.size().width();
+    const double ry = double(image.height()) / picture.size().height();
+    const QRectF inImage(part.left() * rx, part.top() * ry, part.width() * rx, part.height() * ry);
+    if (out.width() <= inImage.width() + 1e-6 && out.height() <= inImage.height() + 1e-6)
+        return reduced(image, inImage, out);
+    return enlarged(image, inImage, out);
+}
+
+QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out);
+
+void drawPicture(QPainter& painter, const Drawing& drawing, QSize size, const QRectF& part, QSize out)
+{
+    const QRectF region = part & QRectF(QRect(QPoint(0, 0), drawing.picture.size().boundedTo(size)));
+    const QRect target = mapped(region, part, out);
+    if (region.isEmpty() || target.isEmpty())
+        return;
+    painter.drawImage(target.topLeft(), picturePart(drawing.picture, region, target.size()));
+}
+
+void drawCopy(QPainter& painter, const Drawing::Copy& copy, const QRectF& part, QSize out)
+{
+    const QRectF region = part & QRectF(copy.clip);
+    const QRect target = mapped(region, part, out);
+    if (region.isEmpty() || target.isEmpty())
+        return;
+    const double sx = double(copy.from.width()) / copy.target.width();
+    const double sy = double(copy.from.height()) / copy.target.height();
+    const QRectF from(copy.from.left() + (region.left() - copy.target.left()) * sx,
+                      copy.from.top() + (region.top() - copy.target.top()) * sy, region.width() * sx,
+                      region.height() * sy);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(target.topLeft(), renderDrawing(*copy.source, copy.sourceSize, from, target.size()));
+}
+
+// `part` of a `size`-sized surface showing `drawing`, scaled to `out`. Only
+// what is drawn last over the whole surface and what follows it show.
+QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out)
+{
+    QImage image = allocated(out, QImage::Format_RGB32);
+    image.fill(drawing.back);
+    const QRect whole(QPoint(0, 0), size);
+    std::size_t first = drawing.copies.size();
+    while (first > 0 && !drawing.copies[first - 1].clip.contains(whole))
+        --first;
+    QPainter painter(&image);
+    if (first == 0)
+        drawPicture(painter, drawing, size, part, out);
+    else
+        --first;
+    for (std::size_t i = first; i < drawing.copies.size(); ++i)
+        drawCopy(painter, drawing.copies[i], part, out);
+    return image;
+}
+
+std::shared_ptr<const Drawing> plainDrawing(const QColor& back, const Picture& picture)
+{
+    return std::make_shared<const Drawing>(Drawing{back, picture, {}});
+}
+
 } // namespace
 
 PictureBox::PictureBox(QWidget* parent)
-    : QWidget(parent), backColor_(palette().color(QPalette::Window))
+    : QWidget(parent), drawing_(plainDrawing(palette().color(QPalette::Window), Picture()))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+PictureBox::~PictureBox() = default;
+
+const QImage& PictureBox::picture() const
+{
+    return drawing_->picture.image();
 }
 
 void PictureBox::setPicture(const QImage& picture)
@@ -43,118 +212,155 @@ void PictureBox::setPicture(const QImage& picture)
 
 void PictureBox::setPicture(const Picture& picture)
 {
-    picture_ = picture;
     if (autoSize_)
-        resize(picture.size() + QSize(2 * borderWidth(), 2 * borderWidth()));
-    cls();
+        place(QRect(placed().topLeft(), picture.size() + QSize(2 * borderWidth(), 2 * borderWidth())));
+    setDrawing(plainDrawing(drawing_->back, picture));
 }
 
 void PictureBox::cls()
 {
-    canvas_ = QImage();
-    drawnOn_ = false;
-    update();
+    if (!drawing_->copies.empty())
+        setDrawing(plainDrawing(drawing_->back, drawing_->picture));
 }
 
 void PictureBox::setBorder(bool on)
 {
     border_ = on;
-    update();
+    setDrawing(drawing_);
 }
 
 QSize PictureBox::innerSize() const
 {
-    return (size() - QSize(2 * borderWidth(), 2 * borderWidth())).expandedTo(QSize(0, 0));
+    return (placed().size() - QSize(2 * borderWidth(), 2 * borderWidth())).expandedTo(QSize(0, 0));
 }
 
 void PictureBox::setBackColor(const QColor& color)
 {
-    backColor_ = color;
-    cls();
+    setDrawing(plainDrawing(color, drawing_->picture));
 }
 
-void PictureBox::setLeft(double left) { move(toPixels(left), y()); }
-void PictureBox::setTop(double top) { move(x(), toPixels(top)); }
-void PictureBox::setWidth(double width) { resize(toSize(width), height()); }
-void PictureBox::setHeight(double height) { resize(width(), toSize(height)); }
+QColor PictureBox::backColor() const
+{
+    return drawing_->back;
+}
+
+void PictureBox::setLeft(double left)
+{
+    place(placed().translated(toPixels(left) - placed().left(), 0));
+}
+
+void PictureBox::setTop(double top)
+{
+    place(placed().translated(0, toPixels(top) - placed().top()));
+}
+
+void PictureBox::setWidth(double width)
+{
+    place(QRect(placed().topLeft(), QSize(toSize(width), placed().height())));
+}
+
+void PictureBox::setHeight(double height)
+{
+    place(QRect(placed().topLeft(), QSize(placed().width(), toSize(height))));
+}
 
 void PictureBox::moveTo(double left, double top, double width, double height)
 {
-    setGeometry(toPixels(left), toPixels(top), toSize(width), toSize(height));
+    place(QRect(toPixels(left), toPixels(top), toSize(width), toSize(height)));
 }
 
-const QImage& PictureBox::canvas() const
+QRect PictureBox::placed() const
 {
-    fitCanvas();
-    return canvas_;
+    // Moved or resized as a widget, past this class: the widget's geometry is
+    // the place.
+    return geometry() == widgetGeometry_ ? placed_ : geometry();
 }
 
-QImage& PictureBox::canvasForDrawing()
+// A widget can't be larger than QWIDGETSIZE_MAX; a surface that is covers
+// only the part of it inside the parent, which is all that can show.
+void PictureBox::place(QRect outer)
 {
-    fitCanvas();
-    drawnOn_ = true;
-    update();
-    return canvas_;
-}
-
-QImage PictureBox::scaledPart(QRect rect, QSize size) const
-{
-    // Untouched since its picture came, the surface holds just that picture;
-    // for the whole of it, a reduced copy of it serves.
-    if (!drawnOn_ && rect == QRect(QPoint(0, 0), picture_.size()) && QRect(QPoint(0, 0), innerSize()).contains(rect)) {
-        const QImage reduced = picture_.reducedTo(size);
-        if (!reduced.isNull() && !reduced.hasAlphaChannel())
-            return reduced;
+    placed_ = outer;
+    QRect widget = outer;
+    if (outer.width() > QWIDGETSIZE_MAX || outer.height() > QWIDGETSIZE_MAX) {
+        const QRect room = parentWidget() ? parentWidget()->rect() : QRect(0, 0, 1, 1);
+        widget = outer & room;
+        if (widget.isEmpty())
+            widget = QRect(room.topLeft(), QSize(0, 0));
     }
-    const QImage& source = canvas();
-    const QRect part = rect & source.rect();
+    widgetGeometry_ = widget;
+    setGeometry(widget);
+    update();
+}
+
+void PictureBox::setDrawing(std::shared_ptr<const Drawing> drawing)
+{
+    drawing_ = std::move(drawing);
+    ++drawingKey_;
+    shown_ = QImage();
+    shownPart_ = QRect();
+    update();
+}
+
+// Where the inner area's top-left corner is, in the widget's coordinates.
+QPoint PictureBox::innerOrigin() const
+{
+    const QRect place = placed();
+    return place.topLeft() - geometry().topLeft() + QPoint(borderWidth(), borderWidth());
+}
+
+// The part of the inner area inside the parent, in the inner area's pixels.
+QRect PictureBox::visibleInnerPart() const
+{
+    const QRect inner(QPoint(0, 0), innerSize());
+    if (!parentWidget())
+        return inner;
+    const QPoint origin = placed().topLeft() + QPoint(borderWidth(), borderWidth());
+    return parentWidget()->rect().translated(-origin) & inner;
+}
+
+QImage PictureBox::render(QRect part) const
+{
+    part &= QRect(QPoint(0, 0), innerSize());
     if (part.isEmpty())
         return QImage();
-    const QImage whole = part == source.rect() ? source : source.copy(part);
-    return whole.size() == size ? whole : whole.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    try {
+        return renderDrawing(*drawing_, innerSize(), QRectF(part), part.size());
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory();
+    }
 }
 
-// The canvas follows the surface's size, keeping what was drawn; a hidden
-// surface gets no resize events, so this runs whenever the canvas is used.
-void PictureBox::fitCanvas() const
+PictureBox::Shown PictureBox::shown() const
 {
-    const QSize size = innerSize();
-    if (canvas_.size() == size)
-        return;
-    QImage grown = freshCanvas(size);
-    if (!canvas_.isNull() && !grown.isNull()) {
-        QPainter painter(&grown);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(0, 0, canvas_);
-    }
-    canvas_ = grown;
+    return {placed(), drawing_, drawingKey_, shown_, shownPart_};
 }
 
-// Back colour with the picture at the top-left corner. An opaque picture that
-// covers the whole surface is shared rather than copied, once in a format that
-// takes drawing (palette formats don't).
-QImage PictureBox::freshCanvas(QSize size) const
+void PictureBox::restore(const Shown& shown)
 {
-    if (size.isEmpty())
-        return QImage();
-    const QImage& picture = picture_.image();
-    if (picture.size() == size && !picture.hasAlphaChannel())
-        return picture.convertToFormat(QImage::Format_RGB32);
-    QImage canvas(size, QImage::Format_RGB32);
-    canvas.fill(backColor_);
-    if (!picture.isNull()) {
-        QPainter painter(&canvas);
-        painter.drawImage(0, 0, picture);
-    }
-    return canvas;
+    place(shown.placed);
+    drawing_ = shown.drawing;
+    drawingKey_ = shown.drawingKey;
+    shown_ = shown.pixels;
+    shownPart_ = shown.part;
+    update();
 }
 
 void PictureBox::paintEvent(QPaintEvent*)
 {
     guard([&] {
+        const QRect visible = visibleInnerPart();
+        if (!shownPart_.contains(visible)) {
+            // Should the pixels not be had, what was shown last stays.
+            try {
+                shown_ = render(visible);
+                shownPart_ = visible;
+            } catch (const Error&) {
+            }
+        }
         QPainter painter(this);
-        painter.fillRect(rect(), backColor_);
-        painter.drawImage(borderWidth(), borderWidth(), canvas());
+        painter.fillRect(rect(), drawing_->back);
+        painter.drawImage(innerOrigin() + shownPart_.topLeft(), shown_);
         if (border_) {
             painter.setPen(palette().color(QPalette::Dark));
             painter.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -186,19 +392,28 @@ void StretchBlt(Hdc dst, int x, int y, int width, int height, Hdc src, int srcX,
         throw Error(QStringLiteral("invalid StretchBlt arguments"));
     if (width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
         return;
-    const QImage scaled = src->scaledPart(QRect(srcX, srcY, srcWidth, srcHeight), QSize(width, height));
-    if (scaled.isNull())
+    const QRect target(x, y, width, height);
+    const QRect clip = target & QRect(QPoint(0, 0), dst->innerSize());
+    const QRect from = QRect(srcX, srcY, srcWidth, srcHeight) & QRect(QPoint(0, 0), src->innerSize());
+    if (clip.isEmpty() || from.isEmpty())
         return;
-    QImage& target = dst->canvasForDrawing();
-    if (target.isNull())
-        return;
-    if (x == 0 && y == 0 && target.size() == scaled.size() && !scaled.hasAlphaChannel()) {
-        target = scaled.convertToFormat(QImage::Format_RGB32);
-        return;
+    auto drawing = std::make_shared<Drawing>(*dst->drawing_);
+    // A copy over the whole surface hides everything drawn before it.
+    if (clip == QRect(QPoint(0, 0), dst->innerSize()))
+        drawing->copies.clear();
+    drawing->copies.push_back({target, clip, src->drawing_, src->innerSize(), from});
+    const PictureBox::Shown before = dst->shown();
+    dst->setDrawing(std::move(drawing));
+    // Rendered now, so a surface whose pixels can't be had keeps showing
+    // what it showed.
+    try {
+        const QRect visible = dst->visibleInnerPart();
+        dst->shown_ = dst->render(visible);
+        dst->shownPart_ = visible;
+    } catch (const Error&) {
+        dst->restore(before);
+        throw;
     }
-    QPainter painter(&target);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(x, y, scaled);
 }
 
 } // namespace platform

@@ -6,23 +6,32 @@
 #include <QColor>
 #include <QImage>
 #include <QWidget>
+#include <memory>
 
 namespace platform {
 
-// A picture surface with persistent drawing: what is drawn into its canvas
-// stays and shows at every repaint. Its `picture` is the background that the
-// canvas starts from; with auto-size on, giving it a picture gives the surface
-// the picture's size.
+// A picture surface with persistent drawing: what is drawn onto it stays and
+// shows at every repaint. Its `picture` is the background that the drawing
+// starts from; with auto-size on, giving it a picture gives the surface the
+// picture's size.
+//
+// The surface holds no pixels of its own size. What was drawn is kept as a
+// description (the picture, then each stretched copy with the source it came
+// from), and the part that is on screen is rendered from it when it comes into
+// view. So a surface fitted to hundreds of thousands of pixels, or placed far
+// beyond its parent, costs what its parent shows; its place and size are kept
+// as set even past what a widget can take (placed()).
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
     explicit PictureBox(QWidget* parent);
+    ~PictureBox() override;
 
     // The picture at its own size (decoded now if it was read reduced).
-    const QImage& picture() const { return picture_.image(); }
+    const QImage& picture() const;
     void setPicture(const QImage& picture);
     void setPicture(const Picture& picture);
-    // Clears what was drawn at run time: the canvas shows the picture again.
+    // Clears what was drawn at run time: the surface shows the picture again.
     void cls();
 
     void setAutoSize(bool on) { autoSize_ = on; }
@@ -32,7 +41,7 @@ public:
     int borderWidth() const { return border_ ? 2 : 0; }
     QSize innerSize() const;
     void setBackColor(const QColor& color);
-    QColor backColor() const { return backColor_; }
+    QColor backColor() const;
 
     // Sizes and places in pixels of the parent; fractional values
     // go to the nearest pixel, negative sizes fail with Error.
@@ -41,13 +50,30 @@ public:
     void setWidth(double width);
     void setHeight(double height);
     void moveTo(double left, double top, double width, double height);
+    // Left, top, width and height as last set. The widget's own geometry is
+    // the same unless a side is beyond what a widget can take; it then covers
+    // only the part inside the parent.
+    QRect placed() const;
 
-    // The persistent image, the size of the surface (the `hdc`).
-    const QImage& canvas() const;
-    QImage& canvasForDrawing();
-    // The part `rect` of the canvas scaled smoothly to `size`; null when the
-    // part lies outside the canvas.
-    QImage scaledPart(QRect rect, QSize size) const;
+    // The part `part` of the inner area (in its own pixels), as it shows.
+    // Throws Error when its pixels can't be had (out of memory).
+    QImage render(QRect part) const;
+    // Changes whenever what the surface shows changes (a drawing, a clear, a
+    // new picture or back colour), never by moving it.
+    quint64 drawingKey() const { return drawingKey_; }
+
+    struct Drawing;
+    // What the surface shows and where, to be put back after a drawing that
+    // replaced it has failed part-way.
+    struct Shown {
+        QRect placed;
+        std::shared_ptr<const Drawing> drawing;
+        quint64 drawingKey;
+        QImage pixels;
+        QRect part;
+    };
+    Shown shown() const;
+    void restore(const Shown& shown);
 
 signals:
     void click();
@@ -58,15 +84,21 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void fitCanvas() const;
-    QImage freshCanvas(QSize size) const;
+    friend void StretchBlt(PictureBox*, int, int, int, int, PictureBox*, int, int, int, int, int);
+    void place(QRect outer);
+    void setDrawing(std::shared_ptr<const Drawing> drawing);
+    QRect visibleInnerPart() const;
+    QPoint innerOrigin() const;
 
-    Picture picture_;
-    // Made on first use after a clear, so a surface whose picture is only
-    // ever copied reduced never needs the full one.
-    mutable QImage canvas_;
-    bool drawnOn_ = false;
-    QColor backColor_;
+    std::shared_ptr<const Drawing> drawing_;
+    quint64 drawingKey_ = 0;
+    QRect placed_;
+    // What place() gave the widget; any other geometry was set from outside.
+    QRect widgetGeometry_;
+    // The last rendered part of the inner area and its pixels: repaints and
+    // small moves inside it need no new rendering.
+    mutable QImage shown_;
+    mutable QRect shownPart_;
     bool autoSize_ = false;
     bool border_ = false;
     bool pressed_ = false;
@@ -77,7 +109,8 @@ inline constexpr int SRCCOPY = 0x00CC0020;
 
 // Scales the source rectangle of `src` into the destination rectangle of
 // `dst`, smoothly (areas are averaged on reduction). Empty rectangles draw
-// nothing.
+// nothing. The part of `dst` on screen is rendered at once: when its pixels
+// can't be had, this throws Error and `dst` shows what it showed before.
 void StretchBlt(Hdc dst, int x, int y, int width, int height, Hdc src, int srcX, int srcY,
                 int srcWidth, int srcHeight, int rop);
 

@@ -3,6 +3,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/jpeg_cost.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -11,6 +12,7 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,20 @@ struct Picture::Source {
 };
 
 namespace {
+
+// The budgets a file must keep to before it is decoded. The pixel budget
+// bounds the picture; a file within it needs no more bytes than its pixels
+// would take uncompressed, so the same figure bounds what is read.
+constexpr qint64 PixelBudgetBytes = qint64(pictureAllocationLimitMb) << 20;
+constexpr qint64 FileSizeLimit = PixelBudgetBytes;
+// Text formats are parsed at tens of nanoseconds a byte: this many parse in
+// well under a second.
+constexpr qint64 TextFileSizeLimit = 16 << 20;
+// Encoders write a dozen scans or so; each scan costs a pass over the
+// coefficients of its components, so their sum is bounded too (about a
+// second of decoding).
+constexpr int ScanLimit = 256;
+constexpr qint64 DecodedCoefficientLimit = 1'000'000'000;
 
 struct OpenFile {
     int fd;
@@ -51,14 +67,49 @@ OpenFile openRegularFile(const QString& path)
     return {fd, st};
 }
 
-void openOn(QFile& file, int fd, const QString& path)
+Error overBudget(const QString& path, const char* what)
 {
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    return Error(QStringLiteral("%1: %2").arg(path, QLatin1String(what)));
+}
+
+// The file's bytes, no more than its size when opened (a file that grows
+// meanwhile is not followed) and never over the budget.
+QByteArray readWhole(const OpenFile& opened, const QString& path)
+{
+    QFile file;
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         throw Error(QStringLiteral("cannot read %1").arg(path));
     }
-    QImageReader::setAllocationLimit(pictureAllocationLimitMb);
+    if (opened.status.st_size > FileSizeLimit)
+        throw overBudget(path, "file too large");
+    QByteArray bytes = file.read(opened.status.st_size);
+    if (bytes.size() != opened.status.st_size)
+        throw Error(QStringLiteral("cannot read %1").arg(path));
+    return bytes;
 }
+
+// Readers of a file's bytes, under the pixel budget as the readers count it.
+class BytesReader {
+public:
+    explicit BytesReader(const QByteArray& bytes, const QByteArray& format = QByteArray())
+    {
+        static const bool limited = [] {
+            QImageReader::setAllocationLimit(pictureAllocationLimitMb);
+            return true;
+        }();
+        Q_UNUSED(limited);
+        buffer_.setData(bytes);
+        buffer_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&buffer_);
+        reader_.setFormat(format);
+    }
+    QImageReader& reader() { return reader_; }
+
+private:
+    QBuffer buffer_;
+    QImageReader reader_;
+};
 
 // The content decides the format, so a picture under another format's name
 // still shows; the suffix serves only where no reader knows it.
@@ -91,10 +142,8 @@ QImage decode(QImageReader& reader, const QString& path)
 // size it takes is the stored one, before the EXIF turn.
 QImage decodeJpeg(const QByteArray& bytes, const QString& path, QSize shown)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
+    BytesReader bytesReader(bytes, "jpeg");
+    QImageReader& reader = bytesReader.reader();
     if (reader.transformation() & QImageIOHandler::TransformationRotate90)
         shown.transpose();
     reader.setScaledSize(shown);
@@ -123,11 +172,50 @@ bool isReduction(QSize shown, QSize own)
 
 // The readers refuse a picture past the limit only when they allocate it, and
 // a reduced decode allocates far less; the full picture must pass it too.
-bool withinAllocationLimit(QSize size, QImage::Format format)
+// Counted as the readers count it: never less than four bytes a pixel.
+bool withinPixelBudget(QSize size, QImage::Format format)
 {
-    const qint64 bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
-    const qint64 bytesPerLine = ((size.width() * bitsPerPixel + 31) >> 5) << 2;
-    return bytesPerLine * size.height() <= qint64(pictureAllocationLimitMb) << 20;
+    const qint64 bitsPerPixel = std::max<qint64>(32, QImage::toPixelFormat(format).bitsPerPixel());
+    return qint64(size.width()) * size.height() * (bitsPerPixel / 8) <= PixelBudgetBytes;
+}
+
+bool isTextFormat(const QImageReader& reader, const QByteArray& bytes)
+{
+    const QByteArray format = reader.format();
+    const bool plainNetpbm = bytes.size() > 1 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '3';
+    return format == "xpm" || format == "xbm" || format == "svg"
+        || ((format == "pbm" || format == "pgm" || format == "ppm") && plainNetpbm);
+}
+
+bool withinJpegBudget(const QByteArray& bytes)
+{
+    const JpegCost cost = jpegCost(bytes);
+    return cost.scans <= ScanLimit && cost.coefficientBytes <= PixelBudgetBytes
+        && cost.coefficientsDecoded <= DecodedCoefficientLimit;
+}
+
+// Everything that can be told before decoding: a picture over a budget is
+// refused here.
+void checkBudgets(QImageReader& reader, const QByteArray& bytes, const QString& path)
+{
+    if (isTextFormat(reader, bytes) && bytes.size() > TextFileSizeLimit)
+        throw overBudget(path, "text picture too large");
+    const QSize size = reader.size();
+    if (size.isValid() && !withinPixelBudget(size, reader.imageFormat()))
+        throw overBudget(path, "picture too large");
+    if (isJpeg(reader) && !withinJpegBudget(bytes))
+        throw overBudget(path, "JPEG too costly to decode");
+}
+
+// Where a platform operation runs out of memory, it fails as any other.
+template <class Work>
+auto failingOnExhaustion(Work work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw Error(QStringLiteral("out of memory"));
+    }
 }
 
 } // namespace
@@ -155,7 +243,7 @@ const QImage& Picture::image() const
     Source& source = *source_;
     if (!source.encoded.isEmpty()) {
         try {
-            source.full = decodeJpeg(source.encoded, source.path, QSize());
+            source.full = failingOnExhaustion([&] { return decodeJpeg(source.encoded, source.path, QSize()); });
         } catch (const Error&) {
             // Not expected: these bytes already decoded at the shown size. The
             // picture is then empty.
@@ -165,41 +253,41 @@ const QImage& Picture::image() const
     return source.full;
 }
 
-QImage Picture::reducedTo(QSize size) const
+QImage Picture::sourceFor(double scaleX, double scaleY) const
 {
-    if (reduced_.isNull() || reduced_.width() < size.width() || reduced_.height() < size.height())
-        return QImage();
-    return reduced_.size() == size ? reduced_ : reduced_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QSize own = size();
+    const bool fineEnough = !reduced_.isNull() && reduced_.width() + 1e-6 >= scaleX * own.width()
+        && reduced_.height() + 1e-6 >= scaleY * own.height();
+    return fineEnough ? reduced_ : image();
 }
 
 QImage loadPicture(const QString& path)
 {
-    QFile file;
-    openOn(file, openRegularFile(path).fd, path);
-    QImageReader reader(&file);
-    chooseFormat(reader, path);
-    return decode(reader, path);
+    return failingOnExhaustion([&] {
+        const QByteArray bytes = readWhole(openRegularFile(path), path);
+        BytesReader bytesReader(bytes);
+        QImageReader& reader = bytesReader.reader();
+        chooseFormat(reader, path);
+        checkBudgets(reader, bytes, path);
+        return decode(reader, path);
+    });
 }
 
 // A JPEG to be shown smaller than its own size is decoded at the shown size
 // only, its bytes kept for the full decode; anything else in full, as read.
-Picture PictureLoader::read(int fd, const QString& path, const ShownSize& shownSize)
+Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize)
 {
-    QFile file;
-    openOn(file, fd, path);
-    QImageReader reader(&file);
+    BytesReader bytesReader(bytes);
+    QImageReader& reader = bytesReader.reader();
     chooseFormat(reader, path);
+    checkBudgets(reader, bytes, path);
     const QSize own = isJpeg(reader) ? turnedSize(reader) : QSize();
     if (own.isEmpty())
         return Picture(decode(reader, path));
-    if (!withinAllocationLimit(own, reader.imageFormat()))
-        throw Error(QStringLiteral("picture too large: %1").arg(path));
     const QSize shown = shownSize(own);
     if (!isReduction(shown, own))
         return Picture(decode(reader, path));
-    if (!file.seek(0))
-        throw Error(QStringLiteral("cannot read %1").arg(path));
-    auto source = std::make_shared<Picture::Source>(Picture::Source{own, path, file.readAll(), {}});
+    auto source = std::make_shared<Picture::Source>(Picture::Source{own, path, bytes, {}});
     return Picture(source, decodeJpeg(source->encoded, path, shown));
 }
 
@@ -219,6 +307,11 @@ bool PictureLoader::FileIdentity::operator==(const FileIdentity& other) const = 
 
 Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
 {
+    return failingOnExhaustion([&] { return loadUnguarded(path, shownSize); });
+}
+
+Picture PictureLoader::loadUnguarded(const QString& path, const ShownSize& shownSize)
+{
     const OpenFile file = openRegularFile(path);
     const FileIdentity identity{file.status.st_dev, file.status.st_ino, file.status.st_size,
                                 file.status.st_ctim.tv_sec, file.status.st_ctim.tv_nsec};
@@ -228,7 +321,7 @@ Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
         return last_;
     }
     last_ = Picture();
-    last_ = read(file.fd, path, shownSize);
+    last_ = read(readWhole(file, path), path, shownSize);
     lastIdentity_ = identity;
     return last_;
 }

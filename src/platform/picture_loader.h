@@ -12,9 +12,11 @@
 
 namespace platform {
 
-// Largest picture the loader decodes; a file whose header claims more fails
-// before anything is allocated.
-inline constexpr int pictureAllocationLimitMb = 512;
+// Largest picture the loader decodes, as the image readers count it (at
+// least four bytes a pixel); a file whose header claims more fails before
+// anything is allocated. It keeps a picture with what shows it well inside
+// 300 MB.
+inline constexpr int pictureAllocationLimitMb = 256;
 
 // A picture whose own size is known at once and whose full pixels may wait
 // until something needs them. A JPEG read to be shown smaller carries a copy
@@ -32,9 +34,9 @@ public:
     // The picture at its own size, decoded on first need and then kept (a
     // null image if that decode fails).
     const QImage& image() const;
-    // A reduced copy at exactly `size` when one at least that large is at
-    // hand, else a null image.
-    QImage reducedTo(QSize size) const;
+    // What to scale from to show it at `scaleX` × `scaleY` of its own size:
+    // its reduced copy when that is at least as fine, else image().
+    QImage sourceFor(double scaleX, double scaleY) const;
 
 private:
     friend class PictureLoader;
@@ -48,7 +50,8 @@ private:
 // Decodes the picture in the file at `path` in any format Qt can read here,
 // turned as its EXIF orientation says and in sRGB. Opens regular files only,
 // so a FIFO or device can never block it. Throws Error when there is no
-// picture to be had.
+// picture to be had, and when the file is over a budget: its size, its
+// pixels, or for a JPEG the decoder's own memory and scans.
 QImage loadPicture(const QString& path);
 
 // Reads pictures to be shown at a size worked out from their own: a JPEG is
@@ -65,7 +68,8 @@ public:
     Picture load(const QString& path, const ShownSize& shownSize);
 
 private:
-    static Picture read(int fd, const QString& path, const ShownSize& shownSize);
+    Picture loadUnguarded(const QString& path, const ShownSize& shownSize);
+    static Picture read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize);
     static Picture shownAt(const Picture& picture, QSize shown);
 
     struct FileIdentity {

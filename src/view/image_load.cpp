@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 #include "platform/desktop.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/picture_loader.h"
 #include "view/fitting.h"
@@ -53,14 +54,23 @@ void Module1::Image_Load()
         const auto shownSize = [&](QSize own) { return fitting::wholePixels(fitting::fittedSize(own, client, mode)); };
         source->setPicture(FromClipboard ? platform::Picture(platform::clipboardPicture())
                                          : pictures_.load(path, shownSize));
+        const std::array<qint32, 2> gauges = Gauge;
         if (form.Check1[0]->value())
             Gauge = {0, 0};
+        const platform::PictureBox::Shown shown = display->shown();
         display->cls();
-        const QSizeF fitted = fitting::fittedSize(source->size(), client, mode);
+        const QSizeF fitted = fitting::fittedSize(source->placed().size(), client, mode);
         display->setWidth(fitted.width());
         display->setHeight(fitted.height());
-        platform::StretchBlt(display, 0, 0, display->width(), display->height(), source, 0, 0,
-                             source->width(), source->height(), platform::SRCCOPY);
+        try {
+            platform::StretchBlt(display, 0, 0, display->placed().width(), display->placed().height(), source, 0,
+                                 0, source->placed().width(), source->placed().height(), platform::SRCCOPY);
+        } catch (const platform::Error&) {
+            // Out of memory for the new picture: the old one stays as it was.
+            display->restore(shown);
+            Gauge = gauges;
+            throw;
+        }
     } catch (const platform::Error& failure) {
         reportFailure(FromClipboard ? QStringLiteral("the clipboard's picture") : path, failure.message());
     }

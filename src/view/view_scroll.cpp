@@ -48,9 +48,10 @@ void Module1::View_Scroll()
     }
 
     platform::PictureBox* display = PicCtl[1];
+    const QSize size = display->placed().size();
     display->setTop(fitting::placement(fitting::ToolbarHeight, form.scaleHeight() - fitting::ToolbarHeight,
-                                       display->height(), Gauge[1]));
-    display->setLeft(fitting::placement(0, form.scaleWidth(), display->width(), Gauge[0]));
+                                       size.height(), Gauge[1]));
+    display->setLeft(fitting::placement(0, form.scaleWidth(), size.width(), Gauge[0]));
 }
 
 void Form1::Form_Resize()

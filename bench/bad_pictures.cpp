@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// Chooses each hostile file after a good picture, in each fit mode, and
+// prints the time the choice took and the peak resident size of the process,
+// beside the same figures for a good 6000 × 4000 JPEG. Each choice runs in a
+// fresh process under a 4 GB address-space limit and a time-out, so a case
+// that crashes, runs out of memory or hangs is reported as such.
+//
+// Usage: bad_pictures [time-out in seconds, default 20] [scale, default 1:
+// the good JPEG and the made-up pictures at 1/scale of each side]
+//        bad_pictures --case <folder> <name> <fit mode 0..2>   (used by the run itself)
+#include "bad_pictures.h"
+#include "timing.h"
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr qint64 AddressSpaceLimit = 4LL << 30;
+const QString GoodName = QStringLiteral("good.jpg");
+
+QByteArray photographLikeJpeg(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(20261220);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int noise = int(random.bounded(48)) - 24;
+            line[x] = qRgb(std::clamp(255 * x / size.width() + noise, 0, 255),
+                           std::clamp(255 * y / size.height() + noise, 0, 255), 128);
+        }
+    }
+    return bad_pictures::encoded(image, "jpeg");
+}
+
+// Writes the made-up cases into `folder`, with links to the corpus ones, and
+// returns their names.
+QStringList makeCases(const QString& folder, int scale)
+{
+    using namespace bad_pictures;
+    const auto at = [&](const char* name) { return folder + u'/' + QLatin1String(name); };
+    const QByteArray progressive = progressiveJpeg(8000 / scale);
+    const QByteArray smallJpeg = progressiveJpeg(64);
+    QImage square(11000 / scale, 11000 / scale, QImage::Format_Mono);
+    square.fill(1);
+    const bool written = write(at("first.jpg"), photographLikeJpeg(QSize(64, 48)))
+        && write(at("good.jpg"), photographLikeJpeg(QSize(6000, 4000) / scale))
+        && write(at("thin_1x1000.png"), thinPng(1000)) && write(at("thin_1x2000.png"), thinPng(2000))
+        && write(at("thin_1x5400.png"), thinPng(5400))
+        && write(at("scans_x100.jpg"), repeatedScan(progressive, 100))
+        && write(at("claims_23000.jpg"), claimingSide(smallJpeg, 23000))
+        && write(at("square_11000.png"), encoded(square, "png"))
+        && writeSparse(at("sparse_4g.jpg"), smallJpeg, 4LL << 30)
+        && writeSparse(at("xpm_2g.jpg"), unclosedXpm(), 2LL << 30);
+    if (!written)
+        return {};
+    QStringList cases;
+    for (const char* name : {"good.jpg", "thin_1x1000.png", "thin_1x2000.png", "thin_1x5400.png", "scans_x100.jpg",
+                             "claims_23000.jpg", "square_11000.png", "sparse_4g.jpg", "xpm_2g.jpg"})
+        cases.append(QLatin1String(name));
+    const QString corpus = QStringLiteral(RUKANTA_CORPUS_PATH);
+    for (const char* path : {"good/jpeg/grayscale_long.jpg", "bad/gif/issue-117-out-of-range.gif",
+                             "questionable/gif/max-height.gif", "questionable/gif/max-width.gif"}) {
+        const QFileInfo file(corpus + u'/' + QLatin1String(path));
+        if (QFile::link(file.absoluteFilePath(), folder + u'/' + file.fileName()))
+            cases.append(file.fileName());
+    }
+    return cases;
+}
+
+qint64 peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void press(Form1& window, int row)
+{
+    const QPoint at = window.List1->visualRect(window.List1->model()->index(row, 0)).center();
+    QMouseEvent event(QEvent::MouseButtonPress, at, window.List1->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.List1->viewport(), &event);
+    window.Pic[1]->repaint();
+}
+
+// In the child: a small good picture first, then the case. Prints the
+// milliseconds, the peak resident kilobytes and whether it was shown.
+int runCase(const QString& folder, const QString& name, int mode)
+{
+    const rlimit limit{AddressSpaceLimit, AddressSpaceLimit};
+    setrlimit(RLIMIT_AS, &limit);
+    Form1 window;
+    window.resize(637, 499);
+    window.show();
+    QApplication::processEvents();
+    window.SizeAwase[mode]->setChecked(true);
+    window.Dir1->setPath(folder);
+    window.List1->clear();
+    window.LastListIndex = -1;
+    window.List1->addItems({QStringLiteral("first.jpg"), name});
+    press(window, 0);
+    const QSize before = window.Pic[1]->size();
+    const double ms = millisecondsOf([&] {
+        press(window, 1);
+        window.module.View_Scroll();
+        window.Pic[1]->repaint();
+    });
+    std::printf("%.0f %lld %s\n", ms, peakResidentKb() / 1024, window.Pic[1]->size() == before ? "kept" : "shown");
+    return 0;
+}
+
+QString runInChild(const QString& folder, const QString& name, int mode, int timeoutSeconds)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--case"), folder, name, QString::number(mode)});
+    if (!child.waitForFinished(timeoutSeconds * 1000)) {
+        child.kill();
+        child.waitForFinished();
+        return QStringLiteral("over %1 s").arg(timeoutSeconds);
+    }
+    if (child.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("crash");
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+    if (figures.size() != 3)
+        return QStringLiteral("exit %1").arg(child.exitCode());
+    return QStringLiteral("%1 ms %2 MB %3").arg(QString::fromLatin1(figures[0]), QString::fromLatin1(figures[1]),
+                                               QString::fromLatin1(figures[2]));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == u"--case")
+        return runCase(args.value(2), args.value(3), args.value(4).toInt());
+    const int timeoutSeconds = args.value(1).toInt() > 0 ? args.value(1).toInt() : 20;
+    const int scale = std::max(1, args.value(2).toInt());
+
+    QTemporaryDir folder;
+    const QStringList cases = makeCases(folder.path(), scale);
+    if (cases.isEmpty())
+        return 1;
+    std::printf("bad_pictures: window 637 x 499, each choice after a good picture, in a fresh process\n");
+    std::printf("%-28s %-22s %-22s %-22s\n", "file", "横合わせ", "縦合わせ", "等倍");
+    for (const QString& name : cases) {
+        std::printf("%-28s", qPrintable(name));
+        for (int mode = 0; mode < 3; ++mode)
+            std::printf(" %-22s", qPrintable(runInChild(folder.path(), name, mode, timeoutSeconds)));
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("targets: each case within 1 s, peak at most 300 MB; %s is the baseline\n", qPrintable(GoodName));
+    return 0;
+}

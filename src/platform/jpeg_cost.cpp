@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "platform/jpeg_cost.h"
+
+#include <QList>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+struct Component {
+    int id;
+    qint64 blocks;
+};
+
+int byteAt(const QByteArray& bytes, qsizetype at)
+{
+    return at < bytes.size() ? uchar(bytes[at]) : -1;
+}
+
+int wordAt(const QByteArray& bytes, qsizetype at)
+{
+    return at + 1 < bytes.size() ? (byteAt(bytes, at) << 8) | byteAt(bytes, at + 1) : -1;
+}
+
+bool isFrameHeader(int marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool standsAlone(int marker)
+{
+    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);
+}
+
+qint64 roundedUp(qint64 value, qint64 step)
+{
+    return (value + step - 1) / step * step;
+}
+
+// Blocks of 8 × 8 per component, padded as the decoder pads them to whole
+// sampling units.
+QList<Component> frameComponents(const QByteArray& bytes, qsizetype segment)
+{
+    const int height = wordAt(bytes, segment + 1), width = wordAt(bytes, segment + 3);
+    const int count = byteAt(bytes, segment + 5);
+    int maxH = 1, maxV = 1;
+    for (int i = 0; i < count; ++i) {
+        const int sampling = byteAt(bytes, segment + 6 + 3 * i + 1);
+        maxH = std::max(maxH, sampling >> 4);
+        maxV = std::max(maxV, sampling & 15);
+    }
+    QList<Component> components;
+    for (int i = 0; i < count && height > 0 && width > 0; ++i) {
+        const int sampling = byteAt(bytes, segment + 6 + 3 * i + 1);
+        const int h = std::max(1, sampling >> 4), v = std::max(1, sampling & 15);
+        const qint64 across = roundedUp((roundedUp(qint64(width) * h, maxH) / maxH + 7) / 8, h);
+        const qint64 down = roundedUp((roundedUp(qint64(height) * v, maxV) / maxV + 7) / 8, v);
+        components.append({byteAt(bytes, segment + 6 + 3 * i), across * down});
+    }
+    return components;
+}
+
+qint64 scanBlocks(const QByteArray& bytes, qsizetype segment, const QList<Component>& components)
+{
+    qint64 blocks = 0;
+    const int count = byteAt(bytes, segment);
+    for (int i = 0; i < count; ++i) {
+        const int id = byteAt(bytes, segment + 1 + 2 * i);
+        for (const Component& component : components)
+            blocks += component.id == id ? component.blocks : 0;
+    }
+    return blocks;
+}
+
+// The next marker after entropy-coded data: 0xFF followed by neither a
+// stuffed zero nor a restart marker.
+qsizetype afterEntropyData(const QByteArray& bytes, qsizetype at)
+{
+    const char* data = bytes.constData();
+    while (at + 1 < bytes.size()) {
+        const void* found = std::memchr(data + at, 0xFF, std::size_t(bytes.size() - at - 1));
+        if (!found)
+            return bytes.size();
+        at = static_cast<const char*>(found) - data;
+        const int next = byteAt(bytes, at + 1);
+        if (next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7))
+            return at;
+        ++at;
+    }
+    return bytes.size();
+}
+
+} // namespace
+
+JpegCost jpegCost(const QByteArray& bytes)
+{
+    JpegCost cost;
+    QList<Component> components;
+    bool progressive = false;
+    qsizetype at = 2;
+    while (at + 1 < bytes.size()) {
+        if (byteAt(bytes, at) != 0xFF)
+            break;
+        const int marker = byteAt(bytes, at + 1);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        if (standsAlone(marker)) {
+            at += 2;
+            continue;
+        }
+        const int length = wordAt(bytes, at + 2);
+        if (length < 2)
+            break;
+        const qsizetype segment = at + 4;
+        at += 2 + length;
+        if (isFrameHeader(marker) && components.isEmpty()) {
+            components = frameComponents(bytes, segment);
+            progressive = (marker & 3) == 2;
+        }
+        if (marker == 0xDA) {
+            ++cost.scans;
+            cost.coefficientsDecoded += 64 * scanBlocks(bytes, segment, components);
+            at = afterEntropyData(bytes, at);
+        }
+    }
+    if (cost.scans > 1 || progressive) {
+        for (const Component& component : components)
+            cost.coefficientBytes += 64 * 2 * component.blocks;
+    }
+    return cost;
+}
+
+} // namespace platform

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace platform {
+
+// What decoding a JPEG will cost the decoder itself, read from its markers
+// before any decoding: the decoder's own memory and time are beyond the
+// image readers' allocation limit.
+struct JpegCost {
+    // Scans in the file: a progressive file refines its picture once a scan.
+    int scans = 0;
+    // The whole-picture buffer of DCT coefficients that a progressive file,
+    // or any of more than one scan, needs: two bytes a coefficient; else 0.
+    qint64 coefficientBytes = 0;
+    // Coefficients decoded over all scans: each scan visits those of its
+    // components.
+    qint64 coefficientsDecoded = 0;
+};
+
+JpegCost jpegCost(const QByteArray& bytes);
+
+} // namespace platform

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// Files that make a viewer pay for what they claim: pictures a few bytes
+// long that fit to huge sizes, JPEGs whose scans or header ask for
+// gigabytes, and sparse files of gigabytes. The tests and the benchmark
+// make them in a folder of their own.
+#pragma once
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QList>
+#include <QString>
+#include <unistd.h>
+
+namespace bad_pictures {
+
+inline QByteArray encoded(const QImage& image, const char* format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// One pixel wide: a PNG of about a hundred bytes.
+inline QByteArray thinPng(int height)
+{
+    QImage image(1, height, QImage::Format_Grayscale8);
+    image.fill(128);
+    return encoded(image, "png");
+}
+
+// A flat grey progressive JPEG of `side` squared.
+inline QByteArray progressiveJpeg(int side)
+{
+    QImage image(side, side, QImage::Format_Grayscale8);
+    image.fill(100);
+    return encoded(image, "jpeg", true);
+}
+
+// Offsets of the start-of-scan segments, each up to the next segment that is
+// not part of its entropy-coded data.
+struct Scan {
+    qsizetype start, end;
+};
+
+inline QList<Scan> scansOf(const QByteArray& jpeg)
+{
+    QList<Scan> scans;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        const qsizetype length = (uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]);
+        qsizetype next = at + 2 + length;
+        if (marker == 0xDA) {
+            while (next + 1 < jpeg.size()
+                   && !(uchar(jpeg[next]) == 0xFF && uchar(jpeg[next + 1]) != 0
+                        && (uchar(jpeg[next + 1]) < 0xD0 || uchar(jpeg[next + 1]) > 0xD7)))
+                ++next;
+            scans.append({at, next});
+        }
+        if (marker == 0xD9)
+            break;
+        at = next;
+    }
+    return scans;
+}
+
+// The last scan of a progressive JPEG, a refinement, repeated `times` more.
+inline QByteArray repeatedScan(const QByteArray& jpeg, int times)
+{
+    const QList<Scan> scans = scansOf(jpeg);
+    const Scan last = scans.last();
+    const QByteArray scan = jpeg.mid(last.start, last.end - last.start);
+    QByteArray result = jpeg.left(last.end);
+    for (int i = 0; i < times; ++i)
+        result += scan;
+    return result + jpeg.mid(last.end);
+}
+
+// The same JPEG whose frame header claims `side` squared; the decoder makes
+// up the missing data.
+inline QByteArray claimingSide(QByteArray jpeg, int side)
+{
+    for (qsizetype at = 2; at + 9 < jpeg.size(); ++at) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        if (uchar(jpeg[at]) == 0xFF && marker >= 0xC0 && marker <= 0xC2) {
+            for (int offset : {5, 7}) {
+                jpeg[at + offset] = char(side >> 8);
+                jpeg[at + offset + 1] = char(side & 0xFF);
+            }
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// XPM text whose first string never closes.
+inline QByteArray unclosedXpm()
+{
+    return QByteArrayLiteral("/* XPM */\nstatic char *picture[] = {\n\"");
+}
+
+// Writes `bytes`, then makes the file `size` long without writing the rest.
+inline bool writeSparse(const QString& path, const QByteArray& bytes, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return ::truncate(QFile::encodeName(path).constData(), size) == 0;
+}
+
+inline bool write(const QString& path, const QByteArray& bytes)
+{
+    return writeSparse(path, bytes, bytes.size());
+}
+
+} // namespace bad_pictures
