@@ -5,6 +5,7 @@
 // near the system's length limit. None may crash, hang or leave a state that
 // disagrees with the disk.
 #include "app/form1.h"
+#include "bad_pictures.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/keys.h"
@@ -13,10 +14,13 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QSettings>
 #include <QtTest>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +57,8 @@ class FaultTest : public QObject {
     Q_OBJECT
 private slots:
     void garbageSettingsStore();
+    void settingsStoreThatCouldBlock_data();
+    void settingsStoreThatCouldBlock();
     void clipboardWithoutPictureOrHuge_data();
     void clipboardWithoutPictureOrHuge();
     void oddNamesListSortAndShow_data();
@@ -86,6 +92,53 @@ void FaultTest::garbageSettingsStore()
     QCOMPARE(window->Dir1->path(), saved);
     QCOMPARE(platform::getSetting("RUKA", "KANTEA", "folda2"), saved);
     QVERIFY(desktop.messages.isEmpty());
+}
+
+void FaultTest::settingsStoreThatCouldBlock_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("a FIFO") << "fifo" << false;
+    QTest::newRow("locked by a live writer") << "locked" << false;
+    QTest::newRow("over a megabyte") << "large" << true;
+}
+
+// "呼出" reads nothing saved and "保存" answers within about a second,
+// silently; a large store is written anew.
+void FaultTest::settingsStoreThatCouldBlock()
+{
+    QFETCH(QString, store);
+    QFETCH(bool, saves);
+    Sandbox box;
+    const QString saved = box.mkdir("saved"), other = box.mkdir("other");
+    const QString path = settingsFile();
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    QLockFile writer(path + QStringLiteral(".lock"));
+    if (store == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (store == u"locked")
+        QVERIFY(writer.lock());
+    if (store == u"large")
+        QVERIFY(bad_pictures::writeSparse(path, "[KANTEA]\nfolda2=" + saved.toUtf8() + "\n", 2 << 20));
+
+    TestDesktop desktop;
+    QDir::setCurrent(other);
+    auto window = desktop.makeWindow();
+    QElapsedTimer clock;
+    clock.start();
+    window->DirectDir_Click(4);
+    QCOMPARE(window->Dir1->path(), other);
+    window->Dir1->setPath(saved);
+    // Pressed as the pointer does: a save that fails goes unnoticed.
+    press(window->DirectDir[3]);
+    window->Dir1->setPath(other);
+    window->DirectDir_Click(4);
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(window->Dir1->path(), saves ? saved : other);
+    QVERIFY(desktop.messages.isEmpty());
+    QVERIFY(QFileInfo(path).size() < 1024 || !saves);
+    QFile::remove(path);
 }
 
 void FaultTest::clipboardWithoutPictureOrHuge_data()

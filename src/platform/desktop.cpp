@@ -2,19 +2,61 @@
 #include "platform/desktop.h"
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QSettings>
+#include <QStandardPaths>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace platform {
 
 namespace {
 
-QSettings openSettings(const QString& application)
+// One folder name is all the store holds: a file this large is not ours.
+constexpr qint64 SettingsSizeLimit = 1 << 20;
+// Another writer holds the store for a moment; longer means it is stuck.
+constexpr int SettingsLockWaitMs = 1000;
+
+enum class Store { Absent, Usable, Garbage };
+
+QString settingsPath(const QString& application)
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, application);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + application
+        + QStringLiteral(".ini");
+}
+
+// Only a regular file is read: opening a FIFO or a device can block for ever.
+Store storeAt(const QString& path)
+{
+    struct stat status;
+    if (::stat(encodeFileName(path).constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return Store::Absent;
+        throw Error(QStringLiteral("cannot reach the settings store"));
+    }
+    if (!S_ISREG(status.st_mode))
+        throw Error(QStringLiteral("the settings store is not a regular file"));
+    return status.st_size > SettingsSizeLimit ? Store::Garbage : Store::Usable;
+}
+
+QSettings openSettings(const QString& path)
+{
+    return QSettings(path, QSettings::IniFormat);
+}
+
+// The store's own lock is taken for the write; waiting for it here first
+// bounds that wait.
+void awaitSettingsLock(const QString& path)
+{
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(SettingsLockWaitMs))
+        throw Error(QStringLiteral("the settings store is locked"));
 }
 
 QString settingKey(const QString& section, const QString& key)
@@ -40,7 +82,12 @@ void processPendingEvents()
 void saveSetting(const QString& application, const QString& section, const QString& key,
                  const QString& value)
 {
-    QSettings settings = openSettings(application);
+    const QString path = settingsPath(application);
+    const Store store = storeAt(path);
+    awaitSettingsLock(path);
+    if (store == Store::Garbage && !QFile::remove(path))
+        throw Error(QStringLiteral("cannot save the setting %1").arg(key));
+    QSettings settings = openSettings(path);
     settings.setValue(settingKey(section, key), value);
     settings.sync();
     // A store that held garbage reads back as a format error, yet is written
@@ -52,7 +99,14 @@ void saveSetting(const QString& application, const QString& section, const QStri
 QString getSetting(const QString& application, const QString& section, const QString& key,
                    const QString& defaultValue)
 {
-    const QVariant value = openSettings(application).value(settingKey(section, key));
+    const QString path = settingsPath(application);
+    try {
+        if (storeAt(path) != Store::Usable)
+            return defaultValue;
+    } catch (const Error&) {
+        return defaultValue;
+    }
+    const QVariant value = openSettings(path).value(settingKey(section, key));
     return value.canConvert<QString>() ? value.toString() : defaultValue;
 }
 

@@ -11,7 +11,9 @@ void processPendingEvents();
 
 // Per-user settings: application, section, key. Saving reaches the disk
 // before it returns, so an immediate end loses nothing; a store that can't be
-// written throws Error.
+// written, is not a regular file or stays locked for a second throws Error.
+// A store that is not a regular file, or too large to be one of ours, reads
+// as nothing saved; saving writes the large one anew.
 void saveSetting(const QString& application, const QString& section, const QString& key,
                  const QString& value);
 QString getSetting(const QString& application, const QString& section, const QString& key,
