@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <algorithm>
 #include <QtTest>
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -49,6 +50,39 @@ void runAfterYields(int yieldsToWait, const std::function<void()>& action)
             runAfterYields(yieldsToWait - 1, action);
     }, Qt::QueuedConnection);
 }
+
+// Keys held on a control: each press, as it comes, has the next one waiting
+// behind it, so the next arrives at the first moment events run. Records
+// where on the stack each press reaches the control: nested handling shows
+// as a growing distance.
+class HeldKeys : public QObject {
+public:
+    HeldKeys(QWidget* target, QList<Qt::Key> keys) : target_(target), keys_(std::move(keys))
+    {
+        target_->installEventFilter(this);
+        postNext();
+    }
+    std::vector<quintptr> depths;
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            volatile char here = 0;
+            depths.push_back(quintptr(&here));
+            postNext();
+        }
+        return false;
+    }
+
+private:
+    void postNext()
+    {
+        if (!keys_.isEmpty())
+            QCoreApplication::postEvent(target_, new QKeyEvent(QEvent::KeyPress, keys_.takeFirst(), Qt::NoModifier));
+    }
+    QWidget* target_;
+    QList<Qt::Key> keys_;
+};
 
 } // namespace
 
@@ -294,6 +328,32 @@ private slots:
         QTest::keyClick(window->Combo1, Qt::Key(key));
         QCOMPARE(clears.count(), refreshes);
         QCOMPARE(listed(*window), expected);
+    }
+
+    // Keys held on the selector: the presses wait while the folder is listed
+    // and then all come at once. They end in one listing of the final order,
+    // and each is handled at the same depth.
+    void keyBurstOnSelector()
+    {
+        auto window = windowIn(largeFolder().path());
+        QSignalSpy clears(window->List1->model(), &QAbstractItemModel::modelAboutToBeReset);
+        constexpr int Presses = 301;
+        QList<Qt::Key> keys;
+        for (int i = 0; i < Presses; ++i)
+            keys.append(i < 3 || i % 2 ? Qt::Key_Down : Qt::Key_Up);
+        HeldKeys probe(window->Combo1, keys);
+        QTRY_COMPARE(int(probe.depths.size()), Presses);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(int(probe.depths.size()), Presses);
+        const auto [low, high] = std::minmax_element(probe.depths.begin(), probe.depths.end());
+        QVERIFY2(*high - *low < 16 * 1024, qPrintable(QString::number(*high - *low)));
+        QVERIFY2(clears.count() <= 2, qPrintable(QString::number(clears.count())));
+        QCOMPARE(window->Combo1->listIndex(), 3);
+        const QStringList result = listed(*window);
+        QCOMPARE(result.size(), LargePictureCount);
+        window->Dir_HyoziKousin();
+        QCOMPARE(listed(*window), result);
     }
 
     // An event that changes the order or a filter runs inside a time-ordered

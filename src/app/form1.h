@@ -109,7 +109,13 @@ private:
     bool canGoTo(const QString& folder) const;
     void goTo(const QString& folder);
 
+    // One pass of the list refresh, which gives up once `generation` is no
+    // longer the newest request.
+    void refreshOnce(quint64 generation);
+
     platform::Drives drives_;
-    // Bumped by every list refresh, so one resumed after a yield can tell that a newer one ran.
+    // Bumped by every request for a list refresh, so the running one can tell
+    // that a newer one came while it let events run.
     quint64 refreshGeneration_ = 0;
+    bool refreshing_ = false;
 };

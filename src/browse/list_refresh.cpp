@@ -6,6 +6,7 @@
 #include "platform/picture_loader.h"
 
 #include <QElapsedTimer>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <functional>
 
@@ -119,9 +120,24 @@ bool copyByTime(const SortedList& keys, ListBox& list, bool newestFirst,
 
 } // namespace
 
+// A refresh asked for while one runs, from an event that the running one let
+// run, only marks that one as superseded: it starts over with what is asked
+// then, so a burst of requests ends in one listing and never nests deeper.
 void Form1::Dir_HyoziKousin()
 {
-    const quint64 generation = ++refreshGeneration_;
+    ++refreshGeneration_;
+    if (refreshing_)
+        return;
+    const QScopedValueRollback<bool> running(refreshing_, true);
+    quint64 generation = 0;
+    do {
+        generation = refreshGeneration_;
+        refreshOnce(generation);
+    } while (generation != refreshGeneration_);
+}
+
+void Form1::refreshOnce(quint64 generation)
+{
     const std::function<bool()> superseded = [this, generation] {
         return refreshGeneration_ != generation;
     };
