@@ -2,6 +2,7 @@
 // Every file of the shared picture corpus, read in place through the viewer's
 // own loading path under "等倍": a file that decodes shows at its own size
 // (after its EXIF turn), one that fails leaves everything as it was.
+#include "view/fitting.h"
 #include "viewer_fixture.h"
 
 #include <QElapsedTimer>
@@ -17,9 +18,9 @@ struct CorpusFile {
 };
 
 // The manifest records Qt's own reader with its defaults. Ours decodes a few
-// more: its allocation limit is 512 MB, not 128 MB, so this 2554 × 18803
+// more: its allocation limit is 256 MB, not 128 MB, so this 2554 × 18803
 // picture (192 MB) fits, broken header fields and all (every other file the
-// old limit refused claims more than 512 MB); and where no reader knows the
+// old limit refused claims more than 256 MB); and where no reader knows the
 // content, the name's suffix picks one, which reads these icons leniently.
 const QHash<QString, QSize> DecodedByOurLoader = {
     {QStringLiteral("bad/bmp/Bad_unusual_extend_buffer_usage.bmp"), {2554, 18803}},
@@ -72,13 +73,25 @@ double meanDifference(const QImage& a, const QImage& b)
 class CorpusTest : public QObject {
     Q_OBJECT
 private slots:
+    void everyFileShowsOrFailsCleanly_data();
     void everyFileShowsOrFailsCleanly();
     void turnedPicturesLookUpright_data();
     void turnedPicturesLookUpright();
 };
 
+void CorpusTest::everyFileShowsOrFailsCleanly_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("fit to width") << 0;
+    QTest::newRow("fit to height") << 1;
+    QTest::newRow("natural size") << 2;
+}
+
+// In every fit mode: thin and huge pictures fit to sizes far beyond the
+// window.
 void CorpusTest::everyFileShowsOrFailsCleanly()
 {
+    QFETCH(int, mode);
     const QString corpus = corpusFolder();
     if (corpus.isEmpty())
         QSKIP("the picture corpus is not beside the repository");
@@ -90,7 +103,8 @@ void CorpusTest::everyFileShowsOrFailsCleanly()
 
     TestDesktop desktop;
     auto window = shownViewer(desktop, corpus, names);
-    press(window->SizeAwase[2]);
+    press(window->SizeAwase[mode]);
+    const QSizeF client(window->scaleWidth(), window->scaleHeight());
     int shown = 0, refused = 0;
     for (int i = 0; i < files.size(); ++i) {
         const CorpusFile& file = files[i];
@@ -107,7 +121,8 @@ void CorpusTest::everyFileShowsOrFailsCleanly()
         QVERIFY2(desktop.messages.isEmpty(), qPrintable(file.path));
         if (file.decodes) {
             QCOMPARE(window->Pic[0]->picture().size(), file.size);
-            QCOMPARE(window->Pic[1]->size(), file.size);
+            QCOMPARE(window->Pic[1]->placed().size(),
+                     fitting::wholePixels(fitting::fittedSize(file.size, client, fitting::FitMode(mode))));
             QCOMPARE(window->module.Gauge, (std::array<qint32, 2>{0, 0}));
             QCOMPARE(window->caption(), before.caption);
             ++shown;

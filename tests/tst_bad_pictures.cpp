@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// Files whose cost is out of all proportion to their size, chosen after a
+// good picture in each fit mode: each shows at the geometry its fit gives,
+// rendered only where it is on screen, or is refused with everything left as
+// it was. And a load that runs out of memory part-way is a refused load.
+#include "bad_pictures.h"
+#include "view/fitting.h"
+#include "viewer_fixture.h"
+
+#include <QFile>
+#include <sys/resource.h>
+
+namespace {
+
+enum Outcome { Shown, Refused, Either };
+
+const QString First = QStringLiteral("first.png");
+
+// The picture on show, where it is inside the client area.
+QImage visiblePart(const Form1& window)
+{
+    const platform::PictureBox& display = *window.Pic[1];
+    const QRect client(0, 0, window.scaleWidth(), window.scaleHeight());
+    return display.render(client.translated(-display.placed().topLeft()));
+}
+
+struct Chosen {
+    ShownState before;
+    QSize sourceBefore;
+};
+
+Chosen chooseAfterFirst(Form1& window)
+{
+    window.List1->setListIndex(0);
+    window.module.Gauge = {30, 40};
+    window.module.View_Scroll();
+    const Chosen chosen{ShownState::of(window), window.Pic[0]->picture().size()};
+    window.List1->setListIndex(1);
+    window.module.View_Scroll();
+    return chosen;
+}
+
+void verifyRefused(const Form1& window, const Chosen& chosen)
+{
+    QVERIFY(ShownState::of(window) == chosen.before);
+    QCOMPARE(window.Pic[0]->picture().size(), chosen.sourceBefore);
+}
+
+// Shown at the size its fit gives, with the pixels on screen at hand.
+void verifyShown(const Form1& window, int mode)
+{
+    const QSizeF client(window.scaleWidth(), window.scaleHeight());
+    const QSize fitted = fitting::wholePixels(
+        fitting::fittedSize(window.Pic[0]->placed().size(), client, fitting::FitMode(mode)));
+    QCOMPARE(window.Pic[1]->placed().size(), fitted);
+    QCOMPARE(window.module.Gauge, (std::array<qint32, 2>{0, 0}));
+    if (!fitted.isEmpty())
+        QVERIFY(!visiblePart(window).isNull());
+}
+
+// Address space of the process now, in bytes.
+qint64 virtualSize()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSpaceCanBeLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSpaceCanBeLimited = false;
+#else
+constexpr bool AddressSpaceCanBeLimited = true;
+#endif
+#else
+constexpr bool AddressSpaceCanBeLimited = true;
+#endif
+
+} // namespace
+
+class BadPicturesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void shownOrRefused_data();
+    void shownOrRefused();
+    void outOfMemoryLeavesThePreviousPicture_data();
+    void outOfMemoryLeavesThePreviousPicture();
+};
+
+void BadPicturesTest::shownOrRefused_data()
+{
+    using namespace bad_pictures;
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("sparseSize");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("mode");
+    QImage square(11000, 11000, QImage::Format_Mono);
+    square.fill(1);
+    const QByteArray small = progressiveJpeg(64);
+    const struct {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        qint64 sparseSize;
+        Outcome outcome;
+    } cases[] = {
+        {"1 x 1000 PNG", "thin.png", thinPng(1000), 0, Shown},
+        {"1 x 5400 PNG", "thin.png", thinPng(5400), 0, Shown},
+        {"1 x 30000 PNG, fitted past a widget's size", "thin.png", thinPng(30000), 0, Shown},
+        {"a scan repeated 300 times", "scans.jpg", repeatedScan(small, 300), 0, Refused},
+        {"a JPEG claiming 23000 squared", "claims.jpg", claimingSide(small, 23000), 0, Refused},
+        {"11000 squared of one bit a pixel", "square.png", encoded(square, "png"), 0, Refused},
+        {"a JPEG in a 4 GB sparse file", "sparse.jpg", small, 4LL << 30, Refused},
+        {"XPM in a 2 GB sparse file", "xpm.jpg", unclosedXpm(), 2LL << 30, Refused},
+        {"XPM in a 20 MB sparse file", "xpm.jpg", unclosedXpm(), 20 << 20, Refused},
+        {"corpus 3 x 23850 GIF", "bad/gif/issue-117-out-of-range.gif", {}, 0, Either},
+        {"corpus 1 x 65535 GIF", "questionable/gif/max-height.gif", {}, 0, Either},
+        {"corpus 65535 x 1 GIF", "questionable/gif/max-width.gif", {}, 0, Either},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [mode, modeName] : {std::pair{0, "width"}, {1, "height"}, {2, "natural"}})
+            QTest::addRow("%s, %s", c.name, modeName) << c.file << c.bytes << c.sparseSize << int(c.outcome) << mode;
+    }
+}
+
+void BadPicturesTest::shownOrRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, sparseSize);
+    QFETCH(int, outcome);
+    QFETCH(int, mode);
+    Sandbox sandbox;
+    sandbox.picture(First, {40, 30});
+    const QString name = QFileInfo(file).fileName();
+    if (bytes.isEmpty()) {
+        if (corpusFolder().isEmpty())
+            QSKIP("the picture corpus is not beside the repository");
+        QVERIFY(QFile::link(corpusFolder() + u'/' + file, sandbox.file(name)));
+    } else {
+        QVERIFY(bad_pictures::writeSparse(sandbox.file(name), bytes, std::max<qint64>(sparseSize, bytes.size())));
+    }
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), {First, name});
+    press(window->SizeAwase[mode]);
+
+    const Chosen chosen = chooseAfterFirst(*window);
+
+    const bool shown = window->Pic[1]->drawingKey() != chosen.before.drawing;
+    QVERIFY(outcome == Either || shown == (outcome == Shown));
+    if (shown)
+        verifyShown(*window, mode);
+    else
+        verifyRefused(*window, chosen);
+    // The thin pictures are flat grey; on screen they are grey, not blank.
+    if (shown && name == u"thin.png" && !window->Pic[1]->placed().isEmpty()) {
+        const QImage visible = visiblePart(*window);
+        QVERIFY(closeTo(visible.pixelColor(visible.width() / 2, visible.height() / 2), QColor(128, 128, 128), 2));
+    }
+    QVERIFY(desktop.messages.isEmpty());
+}
+
+void BadPicturesTest::outOfMemoryLeavesThePreviousPicture_data()
+{
+    QTest::addColumn<int>("headroomMb");
+    for (int headroom : {40, 120, 200, 320})
+        QTest::addRow("%d MB to spare", headroom) << headroom;
+}
+
+// With the address space nearly used up, a large picture either shows in
+// full or leaves the previous one as it was, whichever step runs short.
+void BadPicturesTest::outOfMemoryLeavesThePreviousPicture()
+{
+    if (!AddressSpaceCanBeLimited)
+        QSKIP("the sanitizers need the address space unlimited");
+    QFETCH(int, headroomMb);
+    Sandbox sandbox;
+    sandbox.picture(First, {40, 30});
+    sandbox.picture(QStringLiteral("large.png"), {7000, 7000});
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), {First, QStringLiteral("large.png")});
+    press(window->SizeAwase[2]);
+
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+    const rlimit tight{rlim_t(virtualSize() + (qint64(headroomMb) << 20)), old.rlim_max};
+    QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
+    const Chosen chosen = chooseAfterFirst(*window);
+    setrlimit(RLIMIT_AS, &old);
+
+    if (window->Pic[1]->drawingKey() == chosen.before.drawing)
+        verifyRefused(*window, chosen);
+    else
+        QCOMPARE(window->Pic[1]->placed().size(), QSize(7000, 7000));
+    // Either way the surface paints a picture's red top-left quarter, never
+    // a blank.
+    const QImage painted = window->Pic[1]->grab(QRect(0, 0, 8, 8)).toImage();
+    QVERIFY(closeTo(painted.pixelColor(4, 4), Qt::red));
+}
+
+QTEST_MAIN(BadPicturesTest)
+#include "tst_bad_pictures.moc"
