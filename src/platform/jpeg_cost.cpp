@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <cstring>
+#include <numeric>
 
 namespace platform {
 
@@ -43,15 +44,15 @@ qint64 roundedUp(qint64 value, qint64 step)
 QList<Component> frameComponents(const QByteArray& bytes, qsizetype segment)
 {
     const int height = wordAt(bytes, segment + 1), width = wordAt(bytes, segment + 3);
-    const int count = byteAt(bytes, segment + 5);
+    const qsizetype count = byteAt(bytes, segment + 5);
     int maxH = 1, maxV = 1;
-    for (int i = 0; i < count; ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         const int sampling = byteAt(bytes, segment + 6 + 3 * i + 1);
         maxH = std::max(maxH, sampling >> 4);
         maxV = std::max(maxV, sampling & 15);
     }
     QList<Component> components;
-    for (int i = 0; i < count && height > 0 && width > 0; ++i) {
+    for (qsizetype i = 0; i < count && height > 0 && width > 0; ++i) {
         const int sampling = byteAt(bytes, segment + 6 + 3 * i + 1);
         const int h = std::max(1, sampling >> 4), v = std::max(1, sampling & 15);
         const qint64 across = roundedUp((roundedUp(qint64(width) * h, maxH) / maxH + 7) / 8, h);
@@ -64,11 +65,11 @@ QList<Component> frameComponents(const QByteArray& bytes, qsizetype segment)
 qint64 scanBlocks(const QByteArray& bytes, qsizetype segment, const QList<Component>& components)
 {
     qint64 blocks = 0;
-    const int count = byteAt(bytes, segment);
-    for (int i = 0; i < count; ++i) {
+    const qsizetype count = byteAt(bytes, segment);
+    for (qsizetype i = 0; i < count; ++i) {
         const int id = byteAt(bytes, segment + 1 + 2 * i);
-        for (const Component& component : components)
-            blocks += component.id == id ? component.blocks : 0;
+        blocks += std::accumulate(components.cbegin(), components.cend(), qint64(0),
+                                  [id](qint64 sum, const Component& c) { return sum + (c.id == id ? c.blocks : 0); });
     }
     return blocks;
 }
@@ -124,13 +125,13 @@ JpegCost jpegCost(const QByteArray& bytes)
         }
         if (marker == 0xDA) {
             ++cost.scans;
-            cost.coefficientsDecoded += 64 * scanBlocks(bytes, segment, components);
+            cost.coefficientsDecoded += qint64(64) * scanBlocks(bytes, segment, components);
             at = afterEntropyData(bytes, at);
         }
     }
     if (cost.scans > 1 || progressive) {
         for (const Component& component : components)
-            cost.coefficientBytes += 64 * 2 * component.blocks;
+            cost.coefficientBytes += qint64(64) * 2 * component.blocks;
     }
     return cost;
 }

@@ -83,7 +83,7 @@ QImage piece(const QImage& image, QRect cover)
         return image;
     if (image.depth() < 8)
         return checked(image.copy(cover));
-    QImage view(image.constScanLine(cover.top()) + cover.left() * (image.depth() / 8), cover.width(),
+    QImage view(image.constScanLine(cover.top()) + qsizetype(cover.left()) * (image.depth() / 8), cover.width(),
                 cover.height(), image.bytesPerLine(), image.format());
     view.setColorTable(image.colorTable());
     return view;
@@ -305,8 +305,7 @@ void PictureBox::setDrawing(std::shared_ptr<const Drawing> drawing)
 // Where the inner area's top-left corner is, in the widget's coordinates.
 QPoint PictureBox::innerOrigin() const
 {
-    const QRect place = placed();
-    return place.topLeft() - geometry().topLeft() + QPoint(borderWidth(), borderWidth());
+    return placed().topLeft() - geometry().topLeft() + QPoint(borderWidth(), borderWidth());
 }
 
 // The part of the inner area inside the parent, in the inner area's pixels.
@@ -336,17 +335,17 @@ PictureBox::Shown PictureBox::shown() const
     return {placed(), drawing_, drawingKey_, shown_, shownPart_};
 }
 
-void PictureBox::restore(const Shown& shown)
+void PictureBox::restore(const Shown& saved)
 {
-    place(shown.placed);
-    drawing_ = shown.drawing;
-    drawingKey_ = shown.drawingKey;
-    shown_ = shown.pixels;
-    shownPart_ = shown.part;
+    place(saved.placed);
+    drawing_ = saved.drawing;
+    drawingKey_ = saved.drawingKey;
+    shown_ = saved.pixels;
+    shownPart_ = saved.part;
     update();
 }
 
-void PictureBox::paintEvent(QPaintEvent*)
+void PictureBox::paintEvent(QPaintEvent* /*event*/)
 {
     guard([&] {
         const QRect visible = visibleInnerPart();

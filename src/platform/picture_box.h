@@ -73,7 +73,7 @@ public:
         QRect part;
     };
     Shown shown() const;
-    void restore(const Shown& shown);
+    void restore(const Shown& saved);
 
 signals:
     void click();
