@@ -10,8 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -77,6 +80,38 @@ void report(const char* what, double ours, const char* baselineName, double base
                 baselineName, baseline, ratio, target, ratio <= target ? "met" : "MISSED");
 }
 
+// Up and Down held on the order selector for `heldMs`, keys repeating every
+// 33 ms between the two time orders, each listing the folder: seconds from
+// the release until the window is idle again, and the list clears on the
+// way.
+std::pair<double, int> heldKeys(Form1& window, int heldMs)
+{
+    window.Combo1->setListIndex(2);
+    refresh(window);
+    int clears = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        window.List1->model(), &QAbstractItemModel::modelAboutToBeReset, [&clears] { ++clears; });
+    QEventLoop loop;
+    QTimer repeat;
+    int presses = 0;
+    QObject::connect(&repeat, &QTimer::timeout, [&] {
+        const Qt::Key key = presses++ % 2 ? Qt::Key_Up : Qt::Key_Down;
+        QCoreApplication::postEvent(window.Combo1, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    });
+    QElapsedTimer sinceRelease;
+    QTimer::singleShot(heldMs, [&] {
+        repeat.stop();
+        sinceRelease.start();
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    });
+    window.Combo1->setFocus();
+    repeat.start(33);
+    loop.exec();
+    QCoreApplication::processEvents();
+    QObject::disconnect(counting);
+    return {double(sinceRelease.nsecsElapsed()) / 1e9, clears};
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -111,5 +146,9 @@ int main(int argc, char* argv[])
                 static_cast<long long>(window.List1->listCount()), runs);
     report("by name", median(byName), "ls -1", median(ls1), 2);
     report("by time", median(byTime), "ls -lt", median(lslt), 2);
+    const auto [afterRelease, clears] = heldKeys(window, 3000);
+    std::printf("keys held 3 s on the order selector: idle %.3f s after the release (target <= 1 s; one refresh"
+                " by time takes %.3f s), %d listings\n",
+                afterRelease, median(byTime), clears);
     return 0;
 }
