@@ -25,6 +25,12 @@
 namespace {
 
 constexpr qint64 AddressSpaceLimit = 4LL << 30;
+// The sanitizers reserve far more address space than that up front.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSpaceCanBeLimited = false;
+#else
+constexpr bool AddressSpaceCanBeLimited = true;
+#endif
 const QString GoodName = QStringLiteral("good.jpg");
 
 QByteArray photographLikeJpeg(QSize size)
@@ -103,7 +109,8 @@ void press(Form1& window, int row)
 int runCase(const QString& folder, const QString& name, int mode)
 {
     const rlimit limit{AddressSpaceLimit, AddressSpaceLimit};
-    setrlimit(RLIMIT_AS, &limit);
+    if (AddressSpaceCanBeLimited)
+        setrlimit(RLIMIT_AS, &limit);
     Form1 window;
     window.resize(637, 499);
     window.show();

@@ -71,14 +71,9 @@ qint64 virtualSize()
     return -1;
 }
 
+// The sanitizers reserve far more address space than a limit leaves.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool AddressSpaceCanBeLimited = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool AddressSpaceCanBeLimited = false;
-#else
-constexpr bool AddressSpaceCanBeLimited = true;
-#endif
 #else
 constexpr bool AddressSpaceCanBeLimited = true;
 #endif
