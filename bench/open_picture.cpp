@@ -138,7 +138,8 @@ Figures measure(const QString& folder, const QStringList& names, int runs)
 }
 
 // One press of the down arrow on a picture far larger than the window, shown
-// at its own size: the display surface moves, nothing is decoded or scaled.
+// at its own size, until it is painted: the display surface moves and renders
+// the part now on screen; nothing is decoded or drawn anew.
 double panMilliseconds(const QString& folder, const QStringList& names, int runs, bool& surfaceOnly)
 {
     Viewer viewer(folder, names);
@@ -149,7 +150,10 @@ double panMilliseconds(const QString& folder, const QStringList& names, int runs
     for (int i = 0; i < runs; ++i) {
         Module1& module = viewer.window.module;
         module.ScrollDir[1] = module.Gauge[1] < 50 ? 1 : -1;
-        times.push_back(millisecondsOf([&] { module.View_Scroll(); }));
+        times.push_back(millisecondsOf([&] {
+            module.View_Scroll();
+            viewer.window.Pic[1]->repaint();
+        }));
     }
     surfaceOnly = viewer.window.Pic[1]->drawingKey() == shown;
     return median(times);
@@ -231,7 +235,7 @@ int main(int argc, char** argv)
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("choose")),
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("step")), f.refit);
     }
-    std::printf("targets: choose and step <= 1.2 x djpeg; pan < 1 ms, surface move only (! marks a redraw);"
+    std::printf("targets: choose and step <= 1.2 x djpeg; pan < 5 ms, nothing drawn anew (! marks a redraw);"
                 " peak <= 10 bytes per pixel\n");
     return 0;
 }

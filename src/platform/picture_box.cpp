@@ -140,47 +140,60 @@ QImage picturePart(const Picture& picture, const QRectF& part, QSize out)
 
 QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out);
 
-void drawPicture(QPainter& painter, const Drawing& drawing, QSize size, const QRectF& part, QSize out)
+// What one layer puts where in an `out`-sized rendering of `part`.
+struct Piece {
+    QRect target;
+    QImage image;
+};
+
+Piece picturePiece(const Drawing& drawing, QSize size, const QRectF& part, QSize out)
 {
     const QRectF region = part & QRectF(QRect(QPoint(0, 0), drawing.picture.size().boundedTo(size)));
     const QRect target = mapped(region, part, out);
     if (region.isEmpty() || target.isEmpty())
-        return;
-    painter.drawImage(target.topLeft(), picturePart(drawing.picture, region, target.size()));
+        return {};
+    return {target, picturePart(drawing.picture, region, target.size())};
 }
 
-void drawCopy(QPainter& painter, const Drawing::Copy& copy, const QRectF& part, QSize out)
+Piece copyPiece(const Drawing::Copy& copy, const QRectF& part, QSize out)
 {
     const QRectF region = part & QRectF(copy.clip);
     const QRect target = mapped(region, part, out);
     if (region.isEmpty() || target.isEmpty())
-        return;
+        return {};
     const double sx = double(copy.from.width()) / copy.target.width();
     const double sy = double(copy.from.height()) / copy.target.height();
     const QRectF from(copy.from.left() + (region.left() - copy.target.left()) * sx,
                       copy.from.top() + (region.top() - copy.target.top()) * sy, region.width() * sx,
                       region.height() * sy);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(target.topLeft(), renderDrawing(*copy.source, copy.sourceSize, from, target.size()));
+    return {target, renderDrawing(*copy.source, copy.sourceSize, from, target.size())};
 }
 
 // `part` of a `size`-sized surface showing `drawing`, scaled to `out`. Only
 // what is drawn last over the whole surface and what follows it show.
 QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out)
 {
-    QImage image = allocated(out, QImage::Format_RGB32);
-    image.fill(drawing.back);
     const QRect whole(QPoint(0, 0), size);
     std::size_t first = drawing.copies.size();
     while (first > 0 && !drawing.copies[first - 1].clip.contains(whole))
         --first;
-    QPainter painter(&image);
+    std::vector<Piece> pieces;
     if (first == 0)
-        drawPicture(painter, drawing, size, part, out);
+        pieces.push_back(picturePiece(drawing, size, part, out));
     else
         --first;
     for (std::size_t i = first; i < drawing.copies.size(); ++i)
-        drawCopy(painter, drawing.copies[i], part, out);
+        pieces.push_back(copyPiece(drawing.copies[i], part, out));
+    // One opaque piece over everything is the rendering itself.
+    if (pieces.size() == 1 && pieces[0].target == QRect(QPoint(0, 0), out) && !pieces[0].image.hasAlphaChannel())
+        return pieces[0].image;
+    QImage image = allocated(out, QImage::Format_RGB32);
+    image.fill(drawing.back);
+    QPainter painter(&image);
+    for (const Piece& piece : pieces) {
+        if (!piece.image.isNull())
+            painter.drawImage(piece.target.topLeft(), piece.image);
+    }
     return image;
 }
 
