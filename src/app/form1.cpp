@@ -2,6 +2,7 @@
 #include "app/form1.h"
 
 #include "platform/guard.h"
+#include "view/fitting.h"
 
 #include <QFont>
 #include <QIcon>
@@ -95,7 +96,7 @@ void Form1::createControls()
     Pic.set(0, surface(place(new PictureBox(this), "Pic(0)", 16, 248, 160, 160), start));
     Pic[0]->hide();
 
-    Picture2 = place(new PictureBox(this), "Picture2", 0, 0, 633, 55);
+    Picture2 = place(new PictureBox(this), "Picture2", 0, 0, 633, fitting::ToolbarHeight);
     Picture2->setBorder(true);
     Picture2->setAccessibleName(QStringLiteral("ツールバー"));
     const QFont gaugeFont = designedFont(QStringLiteral("ＭＳ ゴシック"), true);

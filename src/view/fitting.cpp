@@ -24,11 +24,4 @@ QSize wholePixels(QSizeF size)
     return {int(std::lround(size.width())), int(std::lround(size.height()))};
 }
 
-double placement(double start, double room, double extent, int gauge)
-{
-    if (room >= extent)
-        return start;
-    return start + (gauge / 50.0) * (room - extent);
-}
-
 } // namespace fitting

@@ -22,8 +22,4 @@ QSizeF fittedSize(QSizeF source, QSizeF client, FitMode mode);
 // `size` in whole pixels, each side to the nearest, as a surface takes it.
 QSize wholePixels(QSizeF size);
 
-// Offset of the display surface along one axis: `start` when it fits in
-// `room`, else moved back by the gauge's fifth (0..50) of the overhang.
-double placement(double start, double room, double extent, int gauge);
-
 } // namespace fitting

@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 #include "view/fitting.h"
+#include "view/gauges.h"
 
 #include <algorithm>
-
-namespace {
-
-constexpr int GaugeStep = 10;
-constexpr int GaugeEnd = 50;
-
-} // namespace
 
 void Module1::View_Scroll()
 {
@@ -19,22 +13,13 @@ void Module1::View_Scroll()
     // Under "スクロール→次へ" a push past a gauge's end steps to the
     // neighbouring file, which then shows from the matching end.
     const bool stepAtEnds = form.Check1[1]->value();
+    const bool canStepBack = stepAtEnds && list->listIndex() > 0;
+    const bool canStepOn = stepAtEnds && list->listIndex() < list->listCount() - 1;
     for (std::size_t axis = 0; axis < 2; ++axis) {
-        Gauge[axis] += ScrollDir[axis] * GaugeStep;
-        if (Gauge[axis] < 0) {
-            Gauge[axis] = 0;
-            if (list->listIndex() > 0 && stepAtEnds) {
-                FileStep = -1;
-                Gauge[axis] = GaugeEnd;
-            }
-        }
-        if (Gauge[axis] > GaugeEnd) {
-            Gauge[axis] = GaugeEnd;
-            if (list->listIndex() < list->listCount() - 1 && stepAtEnds) {
-                FileStep = 1;
-                Gauge[axis] = 0;
-            }
-        }
+        const gauges::Push push = gauges::pushed(Gauge[axis], ScrollDir[axis], canStepBack, canStepOn);
+        Gauge[axis] = push.gauge;
+        if (push.fileStep != 0)
+            FileStep = push.fileStep;
         ScrollDir[axis] = 0;
     }
 
@@ -49,9 +34,9 @@ void Module1::View_Scroll()
 
     platform::PictureBox* display = PicCtl[1];
     const QSize size = display->placed().size();
-    display->setTop(fitting::placement(fitting::ToolbarHeight, form.scaleHeight() - fitting::ToolbarHeight,
-                                       size.height(), Gauge[1]));
-    display->setLeft(fitting::placement(0, form.scaleWidth(), size.width(), Gauge[0]));
+    display->setTop(gauges::placement(fitting::ToolbarHeight, form.scaleHeight() - fitting::ToolbarHeight,
+                                      size.height(), Gauge[1]));
+    display->setLeft(gauges::placement(0, form.scaleWidth(), size.width(), Gauge[0]));
 }
 
 void Form1::Form_Resize()
