@@ -320,10 +320,10 @@ private slots:
         QCOMPARE(m.KeyMode, 0);
         QCOMPARE(m.CrLf, QStringLiteral("\r\n"));
         QCOMPARE(m.MainForm, window.get());
-        QCOMPARE(std::get<0>(m.ListCtl), window->Dir1);
-        QCOMPARE(std::get<1>(m.ListCtl), window->List1);
-        QCOMPARE(std::get<2>(m.ListCtl), window->Drive1);
-        QCOMPARE(std::get<3>(m.ListCtl), window->File1);
+        QCOMPARE(m.ListCtl.Dir1, window->Dir1);
+        QCOMPARE(m.ListCtl.List1, window->List1);
+        QCOMPARE(m.ListCtl.Drive1, window->Drive1);
+        QCOMPARE(m.ListCtl.File1, window->File1);
         QCOMPARE(m.PicCtl[0], window->Pic[0]);
         QCOMPARE(m.PicCtl[1], window->Pic[1]);
         QCOMPARE(m.SortCtl, window->Combo1);
@@ -332,9 +332,7 @@ private slots:
 
     void freshModuleIsEmpty()
     {
-        TestDesktop desktop;
-        auto window = desktop.makeWindow();
-        const Module1 m(*window);
+        const Module1 m;
         QCOMPARE(m.ScrollDir, (std::array<qint32, 2>{0, 0}));
         QCOMPARE(m.Gauge, (std::array<qint32, 2>{0, 0}));
         QCOMPARE(m.FileStep, 0);
@@ -342,7 +340,7 @@ private slots:
         QCOMPARE(m.KeyMode, 0);
         QVERIFY(m.CrLf.isEmpty());
         QVERIFY(!m.MainForm);
-        QVERIFY(m.ListCtl == decltype(m.ListCtl){});
+        QVERIFY(m.ListCtl == Module1::ListControls{});
         QCOMPARE(m.PicCtl, (std::array<PictureBox*, 2>{}));
         QVERIFY(!m.SortCtl);
     }

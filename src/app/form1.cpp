@@ -70,7 +70,7 @@ PictureBox* surface(PictureBox* box, const QImage& picture)
 } // namespace
 
 Form1::Form1(Services services, QWidget* parent)
-    : Window(std::move(services), parent), module(*this), drives_(this->services().volumes)
+    : Window(std::move(services), parent), drives_(this->services().volumes)
 {
     Q_INIT_RESOURCE(resources);
     substituteDesignedFonts();

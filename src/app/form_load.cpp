@@ -3,7 +3,7 @@
 
 void Form1::Form_Load()
 {
-    module.Init_Refs();
+    module.Init_Refs(*this);
     for (int index = 0; index < 4; ++index)
         Opt_Click(index);
     Dir_HyoziKousin();

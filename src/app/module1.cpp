@@ -3,11 +3,11 @@
 
 #include "app/form1.h"
 
-void Module1::Init_Refs()
+void Module1::Init_Refs(Form1& window)
 {
     CrLf = QStringLiteral("\r\n");
-    MainForm = &window_;
-    ListCtl = {window_.Dir1, window_.List1, window_.Drive1, window_.File1};
-    PicCtl = {window_.Pic[0], window_.Pic[1]};
-    SortCtl = window_.Combo1;
+    MainForm = &window;
+    ListCtl = {window.Dir1, window.List1, window.Drive1, window.File1};
+    PicCtl = {window.Pic[0], window.Pic[1]};
+    SortCtl = window.Combo1;
 }

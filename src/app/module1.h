@@ -6,7 +6,6 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
-#include <tuple>
 
 class Form1;
 namespace platform {
@@ -23,8 +22,6 @@ class PictureBox;
 // references empty until Init_Refs fills them.
 class Module1 {
 public:
-    explicit Module1(Form1& window) : window_(window) {}
-
     // Pending requests, consumed by View_Scroll. Index 0 is horizontal
     // (+1 right, -1 left), 1 vertical (+1 down, -1 up); 0 means none.
     std::array<qint32, 2> ScrollDir{};
@@ -39,15 +36,22 @@ public:
     QString CrLf;
 
     Form1* MainForm = nullptr;
-    // 0 Dir1, 1 List1, 2 Drive1, 3 File1.
-    std::tuple<platform::FolderTree*, platform::ListBox*, platform::DriveSelector*, platform::FileList*>
-        ListCtl{};
+    // The window's file controls, named as on the window.
+    struct ListControls {
+        platform::FolderTree* Dir1 = nullptr;
+        platform::ListBox* List1 = nullptr;
+        platform::DriveSelector* Drive1 = nullptr;
+        platform::FileList* File1 = nullptr;
+        bool operator==(const ListControls&) const = default;
+    };
+    ListControls ListCtl;
     // 0 the hidden source surface Pic(0), 1 the display surface Pic(1).
     std::array<platform::PictureBox*, 2> PicCtl{};
     // The sort-order selector; its listIndex is the order.
     platform::DropDown* SortCtl = nullptr;
 
-    void Init_Refs();
+    // Points the references at `window`, the window now loading.
+    void Init_Refs(Form1& window);
     // Loads the current list entry (or the clipboard's picture) into the
     // source surface and draws it fitted onto the display surface.
     void Image_Load();
@@ -58,7 +62,6 @@ public:
     void Status_Show();
 
 private:
-    Form1& window_;
     // A page-key step opens the new file twice; the second open decodes nothing.
     platform::PictureLoader pictures_;
 };

@@ -5,7 +5,7 @@
 void Module1::Status_Show()
 {
     Form1& form = *MainForm;
-    const platform::ListBox& list = *std::get<1>(ListCtl);
+    const platform::ListBox& list = *ListCtl.List1;
 
     const QString hint = CrLf + QStringLiteral("矢印：移動 PageUp&&Down：前/次画像表示");
     form.Label2[0]->setCaption(QStringLiteral("X:") + status_text::gaugeCells(Gauge[0]) + QStringLiteral(" Y:")

@@ -32,8 +32,8 @@ void Module1::Image_Load()
 {
     Form1& form = *MainForm;
     const QString savedCaption = form.caption();
-    platform::ListBox* list = std::get<1>(ListCtl);
-    const QString path = platform::joinPath(std::get<0>(ListCtl)->path(), list->list(list->listIndex()));
+    platform::ListBox* list = ListCtl.List1;
+    const QString path = platform::joinPath(ListCtl.Dir1->path(), list->list(list->listIndex()));
     try {
         // The clipboard's picture does not depend on what the list holds.
         if (!FromClipboard && list->listIndex() < 0)

@@ -8,7 +8,7 @@
 void Module1::View_Scroll()
 {
     Form1& form = *MainForm;
-    platform::ListBox* list = std::get<1>(ListCtl);
+    platform::ListBox* list = ListCtl.List1;
 
     // Under "スクロール→次へ" a push past a gauge's end steps to the
     // neighbouring file, which then shows from the matching end.
