@@ -11,8 +11,6 @@
 
 namespace {
 
-const QString ClipboardMessage = QStringLiteral("クリップボードが画像以外のデータです");
-
 // Pictures taller than the room below the toolbar once fitted to the width,
 // so the vertical gauge moves them; each of its own size.
 const QList<QSize> pictureSizes = {{800, 1200}, {600, 1000}, {700, 1200}};
@@ -93,7 +91,7 @@ private slots:
     void focusedControlStillGetsTheKeys();
     void endsTheProgramWhereverTheFocusIs_data();
     void endsTheProgramWhereverTheFocusIs();
-    void aFailureShowsTheClipboardMessage();
+    void aFailureBesideTheClipboardShowsNoClipboardMessage();
 };
 
 void KeyboardTest::keyTable_data()
@@ -364,9 +362,9 @@ void KeyboardTest::endsTheProgramWhereverTheFocusIs()
     QVERIFY(!viewer.placedAgain());
 }
 
-// The key handling's one failure path: whatever fails in it, the person is
-// told the clipboard held something else, and the key does nothing more.
-void KeyboardTest::aFailureShowsTheClipboardMessage()
+// The clipboard message is the clipboard copy's alone: any other failure in
+// the key handling is contained without one.
+void KeyboardTest::aFailureBesideTheClipboardShowsNoClipboardMessage()
 {
     TestDesktop answers;
     platform::Services services = answers.services();
@@ -375,9 +373,8 @@ void KeyboardTest::aFailureShowsTheClipboardMessage()
     QVERIFY(viewer.active());
 
     viewer.press(Qt::Key_F9);
-    QCOMPARE(answers.messages.size(), 1);
-    QCOMPARE(answers.messages[0].text, ClipboardMessage);
-    QCOMPARE(answers.messages[0].title, QStringLiteral("ルカンタ"));
+    QVERIFY(answers.messages.isEmpty());
+    QVERIFY(viewer.active());
 }
 
 QTEST_MAIN(KeyboardTest)

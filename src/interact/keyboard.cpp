@@ -2,10 +2,10 @@
 #include "app/form1.h"
 
 #include "platform/desktop.h"
+#include "platform/error.h"
 #include "platform/keys.h"
 
 #include <algorithm>
-#include <exception>
 #include <iterator>
 
 namespace {
@@ -55,6 +55,20 @@ qint32& requestOf(Module1& module, Request request)
     return module.FileStep;
 }
 
+// Puts the source picture on the clipboard. When that fails the person is
+// told so, and the key's handling ends: false.
+bool copiedToClipboard(Form1& form)
+{
+    try {
+        clearClipboard();
+        setClipboardPicture(form.Pic[0]->picture());
+        return true;
+    } catch (const Error&) {
+        form.showMessage(QStringLiteral("クリップボードが画像以外のデータです"), applicationTitle);
+        return false;
+    }
+}
+
 } // namespace
 
 // Seen before the focused control gets the key. F1, F9 and F12 act in either
@@ -63,34 +77,30 @@ qint32& requestOf(Module1& module, Request request)
 // events run (the auto-repeats of a held key among them).
 void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
 {
-    try {
-        if (KeyCode == vk::F1)
-            Help_Mess();
-        if (KeyCode == vk::F9) {
-            endProgram();
-            return;
-        }
-        if (KeyCode == vk::F12)
-            Pic_Click(0);
-        if (module.KeyMode == 0)
-            return;
-
-        if (const NavigationKey* key = navigationKey(KeyCode)) {
-            requestOf(module, key->request) = key->value;
-        } else if (KeyCode == CopyKey) {
-            clearClipboard();
-            setClipboardPicture(Pic[0]->picture());
-        } else if (KeyCode == PasteKey) {
-            module.FromClipboard = 1;
-            module.Image_Load();
-        }
-        module.View_Scroll();
-        module.Status_Show();
-        processPendingEvents();
-        LastListIndex = List1->listIndex();
-    } catch (const std::exception&) {
-        showMessage(QStringLiteral("クリップボードが画像以外のデータです"), applicationTitle);
+    if (KeyCode == vk::F1)
+        Help_Mess();
+    if (KeyCode == vk::F9) {
+        endProgram();
+        return;
     }
+    if (KeyCode == vk::F12)
+        Pic_Click(0);
+    if (module.KeyMode == 0)
+        return;
+
+    if (const NavigationKey* key = navigationKey(KeyCode)) {
+        requestOf(module, key->request) = key->value;
+    } else if (KeyCode == CopyKey) {
+        if (!copiedToClipboard(*this))
+            return;
+    } else if (KeyCode == PasteKey) {
+        module.FromClipboard = 1;
+        module.Image_Load();
+    }
+    module.View_Scroll();
+    module.Status_Show();
+    processPendingEvents();
+    LastListIndex = List1->listIndex();
 }
 
 void Form1::Form_KeyUp(int KeyCode, int /*Shift*/)
