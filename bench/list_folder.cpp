@@ -5,7 +5,7 @@
 // Usage: list_folder [file count, default 100000] [runs, default 5]
 #include "timing.h"
 #include "app/form1.h"
-#include "platform/files.h"
+#include "platform/file_names.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,6 +5,7 @@
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/file_list.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/picture_loader.h"

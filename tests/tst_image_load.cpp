@@ -2,7 +2,7 @@
 // Loading the current entry or the clipboard's picture into the source
 // surface and its fitted copy onto the display surface.
 #include "platform/desktop.h"
-#include "platform/files.h"
+#include "platform/file_names.h"
 #include "viewer_fixture.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
-#include "platform/files.h"
+#include "platform/file_names.h"
 #include "platform/picture_loader.h"
 #include "testutil.h"
 

@@ -3,13 +3,11 @@
 
 #include "platform/collation.h"
 #include "platform/error.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/folder_reader.h"
 
-#include <QFile>
 #include <QRegularExpression>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 
 namespace platform {
@@ -55,10 +53,6 @@ private:
     QRegularExpression other_;
 };
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 enum class Kind { Regular, Folder, System };
 
 Kind kindOf(int dirFd, const dirent& entry, struct stat& st, bool& haveStat)
@@ -93,16 +87,14 @@ bool isReadOnly(int dirFd, const dirent& entry, struct stat& st, bool haveStat)
 QStringList listFiles(const QString& folder, const QString& patterns, bool readOnly, bool hidden,
                       bool system)
 {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(encodeFileName(folder).constData()));
-    if (!dir)
+    FolderReader reader(folder);
+    if (!reader.isOpen())
         throw Error(QStringLiteral("cannot list %1").arg(folder));
     const PatternSet patternSet(patterns);
-    const int dirFd = ::dirfd(dir.get());
+    const int dirFd = reader.fd();
     QStringList names;
-    while (const dirent* entry = ::readdir(dir.get())) {
+    while (const dirent* entry = reader.next()) {
         const char* raw = entry->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
-            continue;
         if (raw[0] == '.' && !hidden)
             continue;
         QString name = decodeFileName(raw);

@@ -3,14 +3,14 @@
 
 #include "platform/collation.h"
 #include "platform/error.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/folder_reader.h"
 #include "platform/guard.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QStyle>
-#include <dirent.h>
-#include <memory>
 #include <sys/stat.h>
 
 namespace platform {
@@ -34,22 +34,16 @@ Volume readyVolumeOf(const Drives& drives, const QString& path)
     return *volume;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The subfolders of `folder` in the names' collation; none when it can't be read.
 QStringList subfolders(const QString& folder)
 {
     QStringList names;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(encodeFileName(folder).constData()));
-    if (!dir)
+    FolderReader reader(folder);
+    if (!reader.isOpen())
         return names;
-    const int dirFd = ::dirfd(dir.get());
-    while (const dirent* entry = ::readdir(dir.get())) {
+    const int dirFd = reader.fd();
+    while (const dirent* entry = reader.next()) {
         const char* raw = entry->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
-            continue;
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat st;

@@ -2,7 +2,7 @@
 #include "platform/picture_loader.h"
 
 #include "platform/error.h"
-#include "platform/files.h"
+#include "platform/file_names.h"
 #include "platform/jpeg_cost.h"
 
 #include <QBuffer>
