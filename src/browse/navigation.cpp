@@ -31,9 +31,9 @@ enum Shortcut { Documents = 0, Desktop = 1, Pictures = 2, Save = 3, Recall = 4, 
 int shellFolderId(int index)
 {
     switch (index) {
-    case Documents: return 5;
-    case Desktop: return 16;
-    case Pictures: return 39;
+    case Documents: return shell_folder::Documents;
+    case Desktop: return shell_folder::Desktop;
+    case Pictures: return shell_folder::Pictures;
     default: return 0;
     }
 }

@@ -112,9 +112,9 @@ QString specialFolderPath(int folderId)
 {
     QStandardPaths::StandardLocation location;
     switch (folderId) {
-    case 5: location = QStandardPaths::DocumentsLocation; break;
-    case 16: location = QStandardPaths::DesktopLocation; break;
-    case 39: location = QStandardPaths::PicturesLocation; break;
+    case shell_folder::Documents: location = QStandardPaths::DocumentsLocation; break;
+    case shell_folder::Desktop: location = QStandardPaths::DesktopLocation; break;
+    case shell_folder::Pictures: location = QStandardPaths::PicturesLocation; break;
     default: return QString();
     }
     return QStandardPaths::writableLocation(location);

@@ -24,8 +24,13 @@ std::int64_t lastWriteTime(const QString& path);
 // the text order of two stamps is their time order.
 QString sortableTimeText(std::int64_t nanosecondsSinceEpoch);
 
-// The desktop's folder for a shell folder id: 5 documents, 16 desktop,
-// 39 pictures. Empty for any other id or where the desktop names none.
+// The desktop's shell folder ids.
+namespace shell_folder {
+inline constexpr int Documents = 5, Desktop = 16, Pictures = 39;
+}
+
+// The desktop's folder for a shell folder id. Empty for any other id or
+// where the desktop names none.
 QString specialFolderPath(int folderId);
 
 // "/a/b" + "c" gives "/a/b/c"; "/" + "c" gives "/c".
