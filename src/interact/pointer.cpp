@@ -2,12 +2,10 @@
 #include "app/form1.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
+#include "platform/keys.h"
 
-namespace {
-
-constexpr int RightButton = 2;
-
-} // namespace
+using platform::LeftButton;
+using platform::RightButton;
 
 void Form1::Form_MouseDown(int Button, int, float, float)
 {
@@ -23,7 +21,7 @@ void Form1::Form_Drop(const QString& Path)
 void Form1::List1_Click()
 {
     if (List1->listIndex() != LastListIndex)
-        List1_MouseDown(1, 0, 0, 0);
+        List1_MouseDown(LeftButton, 0, 0, 0);
     LastListIndex = List1->listIndex();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QShortcutEvent>
 
 namespace platform {
@@ -183,9 +184,10 @@ void DropDown::setListIndex(int index)
         throw Error(QStringLiteral("invalid property value"));
     if (index == currentIndex())
         return;
-    settingFromCode_ = true;
-    setCurrentIndex(index);
-    settingFromCode_ = false;
+    {
+        const QScopedValueRollback fromCode(settingFromCode_, true);
+        setCurrentIndex(index);
+    }
     emit click();
 }
 

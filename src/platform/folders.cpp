@@ -84,10 +84,8 @@ DriveSelector::DriveSelector(Drives& drives, QWidget* parent)
     setEditable(false);
     const std::optional<Volume> start = drives_.volumeOf(drives_.normalized(QStringLiteral(".")));
     fill(start ? start->root : QString());
-    connect(this, &QComboBox::currentIndexChanged, this, [this] {
-        if (!settingFromCode_)
-            guard([this] { emit change(); });
-    }, Qt::DirectConnection);
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { guard([this] { emit change(); }); },
+            Qt::DirectConnection);
 }
 
 QString DriveSelector::selectedRoot() const
@@ -107,22 +105,18 @@ void DriveSelector::setDrive(const QString& path)
     const Volume volume = readyVolumeOf(drives_, drives_.normalized(path));
     if (volume.root == selectedRoot())
         return;
-    settingFromCode_ = true;
     fill(volume.root);
-    settingFromCode_ = false;
     emit change();
 }
 
 void DriveSelector::showPopup()
 {
-    settingFromCode_ = true;
     fill(selectedRoot());
-    settingFromCode_ = false;
     QComboBox::showPopup();
 }
 
 // Lists the drives anew, keeping `selected` chosen (it stays listed even when
-// it has gone, until another drive is chosen).
+// it has gone, until another drive is chosen). Raises no `change`.
 void DriveSelector::fill(const QString& selected)
 {
     const QSignalBlocker quiet(this);

@@ -30,7 +30,6 @@ private:
     QString selectedRoot() const;
 
     Drives& drives_;
-    bool settingFromCode_ = false;
 };
 
 // The folder tree: the path from the drive's root down to the folder, then the

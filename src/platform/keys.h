@@ -16,9 +16,12 @@ inline constexpr int Back = 8, Tab = 9, Return = 13, Shift = 16, Control = 17, M
                      Numpad0 = 96, Numpad1 = 97, F1 = 112, F9 = 120, F12 = 123;
 }
 inline constexpr int ShiftMask = 1, CtrlMask = 2, AltMask = 4;
+// Mouse buttons as the pointer events deliver them; 0 for any other.
+inline constexpr int LeftButton = 1, RightButton = 2, MiddleButton = 4;
 
 // 0 for a key that has no code.
 int virtualKey(const QKeyEvent& event);
 int shiftState(Qt::KeyboardModifiers modifiers);
+int mouseButton(Qt::MouseButton button);
 
 } // namespace platform

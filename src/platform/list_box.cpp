@@ -7,6 +7,7 @@
 #include "platform/keys.h"
 
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 
 namespace platform {
 
@@ -47,16 +48,6 @@ void ListModel::clear()
     beginResetModel();
     texts_.clear();
     endResetModel();
-}
-
-int mouseButton(Qt::MouseButton button)
-{
-    switch (button) {
-    case Qt::LeftButton: return 1;
-    case Qt::RightButton: return 2;
-    case Qt::MiddleButton: return 4;
-    default: return 0;
-    }
 }
 
 ListBox::ListBox(QWidget* parent) : QListView(parent), model_(new ListModel(this))
@@ -104,22 +95,23 @@ void ListBox::setListIndex(int index)
         throw Error(QStringLiteral("invalid property value"));
     if (index == listIndex())
         return;
-    quiet_ = true;
-    if (index < 0) {
-        selectionModel()->clear();
-    } else {
-        const QModelIndex target = model_->index(index);
-        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
-        scrollTo(target);
+    {
+        const QScopedValueRollback quiet(quiet_, true);
+        if (index < 0) {
+            selectionModel()->clear();
+        } else {
+            const QModelIndex target = model_->index(index);
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+            scrollTo(target);
+        }
     }
-    quiet_ = false;
     emit click();
 }
 
 void ListBox::mousePressEvent(QMouseEvent* event)
 {
     const int button = mouseButton(event->button());
-    if (button != 2)
+    if (button != RightButton)
         QListView::mousePressEvent(event);
     event->accept();
     const QPointF at = event->position();
@@ -131,11 +123,10 @@ void ListBox::mousePressEvent(QMouseEvent* event)
 void ListBox::focusInEvent(QFocusEvent* event)
 {
     const bool noneChosen = listIndex() < 0;
-    quiet_ = true;
+    const QScopedValueRollback quiet(quiet_, true);
     QListView::focusInEvent(event);
     if (noneChosen)
         selectionModel()->clearCurrentIndex();
-    quiet_ = false;
 }
 
 void SortedList::clear()

@@ -76,7 +76,4 @@ private:
     mutable bool sorted_ = true;
 };
 
-// Mouse buttons as the pointer events deliver them.
-int mouseButton(Qt::MouseButton button);
-
 } // namespace platform

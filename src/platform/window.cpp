@@ -3,7 +3,6 @@
 
 #include "platform/guard.h"
 #include "platform/keys.h"
-#include "platform/list_box.h"
 
 #include <QApplication>
 #include <QCursor>
