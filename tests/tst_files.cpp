@@ -130,6 +130,24 @@ private slots:
         QCOMPARE(tree.path(), before);
     }
 
+    // Reading the drives asks the system for its mount table: once is enough
+    // for a move of the tree, its change handling aside.
+    void treeMoveReadsTheDrivesOnce()
+    {
+        Sandbox sandbox;
+        const QString a = sandbox.mkdir(QStringLiteral("a"));
+        int reads = 0;
+        Drives drives([&reads] {
+            ++reads;
+            return QList<Volume>{{QStringLiteral("/"), {}, true}};
+        });
+        FolderTree tree(drives, nullptr);
+        reads = 0;
+        tree.setPath(a);
+        QCOMPARE(tree.path(), a);
+        QCOMPARE(reads, 1);
+    }
+
     // Each drive keeps its own current folder: the process's own at start,
     // the root elsewhere, then the folder the tree last stood on, recorded
     // once the tree's change has been handled.

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <QDir>
+#include <algorithm>
 
 namespace platform {
 
@@ -32,10 +33,10 @@ QList<Volume> Drives::volumes() const
     return source_();
 }
 
-std::optional<Volume> Drives::volumeOf(const QString& path) const
+std::optional<Volume> Drives::volumeOf(const QString& path, const QList<Volume>& volumes)
 {
     std::optional<Volume> best;
-    for (const Volume& v : volumes()) {
+    for (const Volume& v : volumes) {
         if (isUnder(path, v.root) && (!best || v.root.size() > best->root.size()))
             best = v;
     }
@@ -50,21 +51,19 @@ QString Drives::currentFolder(const QString& root) const
     return folder.size() > root.size() ? folder : root;
 }
 
-void Drives::setCurrentFolder(const QString& folder)
+void Drives::setCurrentFolder(const QString& folder, const QList<Volume>& volumes)
 {
-    const QString clean = normalized(folder);
-    if (const std::optional<Volume> volume = volumeOf(clean))
+    const QString clean = normalized(folder, volumes);
+    if (const std::optional<Volume> volume = volumeOf(clean, volumes))
         current_.insert(volume->root, clean);
 }
 
-QString Drives::normalized(const QString& path) const
+QString Drives::normalized(const QString& path, const QList<Volume>& volumes)
 {
-    QString clean = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(path));
-    for (const Volume& v : volumes()) {
-        if (clean + u'/' == v.root)
-            return v.root;
-    }
-    return clean;
+    const QString clean = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(path));
+    const auto root = std::find_if(volumes.cbegin(), volumes.cend(),
+                                   [&clean](const Volume& v) { return clean + u'/' == v.root; });
+    return root == volumes.cend() ? clean : root->root;
 }
 
 } // namespace platform

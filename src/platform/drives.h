@@ -18,16 +18,23 @@ public:
     QList<Volume> volumes() const;
     // The volume that holds `path`: the one with the longest root that
     // prefixes it.
-    std::optional<Volume> volumeOf(const QString& path) const;
+    std::optional<Volume> volumeOf(const QString& path) const { return volumeOf(path, volumes()); }
 
     // The folder the drive `root` last stood on that can still be listed, or
     // the nearest listable folder above it, or the root.
     QString currentFolder(const QString& root) const;
-    void setCurrentFolder(const QString& folder);
+    void setCurrentFolder(const QString& folder) { setCurrentFolder(folder, volumes()); }
 
     // An absolute, clean form of `path`: relative paths are taken from the
     // process's current folder, and a drive's root ends in "/".
-    QString normalized(const QString& path) const;
+    QString normalized(const QString& path) const { return normalized(path, volumes()); }
+
+    // The same against `volumes` as read once by the caller: reading them
+    // asks the system for its mount table, so a step that asks several
+    // questions reads them once.
+    static std::optional<Volume> volumeOf(const QString& path, const QList<Volume>& volumes);
+    static QString normalized(const QString& path, const QList<Volume>& volumes);
+    void setCurrentFolder(const QString& folder, const QList<Volume>& volumes);
 
 private:
     std::function<QList<Volume>()> source_;

@@ -24,9 +24,9 @@ QString volumeText(const Volume& v)
     return v.label.isEmpty() ? v.root : QStringLiteral("%1 [%2]").arg(v.root, v.label);
 }
 
-Volume readyVolumeOf(const Drives& drives, const QString& path)
+Volume readyVolumeOf(const QList<Volume>& volumes, const QString& path)
 {
-    const std::optional<Volume> volume = drives.volumeOf(path);
+    const std::optional<Volume> volume = Drives::volumeOf(path, volumes);
     if (!volume)
         throw Error(QStringLiteral("no drive holds %1").arg(path));
     if (!volume->ready)
@@ -102,7 +102,8 @@ void DriveSelector::setDrive(const QString& path)
 {
     if (path.isEmpty())
         throw Error(QStringLiteral("no drive named"));
-    const Volume volume = readyVolumeOf(drives_, drives_.normalized(path));
+    const QList<Volume> volumes = drives_.volumes();
+    const Volume volume = readyVolumeOf(volumes, Drives::normalized(path, volumes));
     if (volume.root == selectedRoot())
         return;
     fill(volume.root);
@@ -135,8 +136,10 @@ FolderTree::FolderTree(Drives& drives, QWidget* parent) : QListWidget(parent), d
 {
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    path_ = drives_.normalized(QStringLiteral("."));
-    fill();
+    const QList<Volume> volumes = drives_.volumes();
+    path_ = Drives::normalized(QStringLiteral("."), volumes);
+    const std::optional<Volume> volume = Drives::volumeOf(path_, volumes);
+    fill(volume ? volume->root : QStringLiteral("/"));
     connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         guard([&] { setPath(item->data(PathRole).toString()); });
     }, Qt::DirectConnection);
@@ -146,19 +149,20 @@ void FolderTree::setPath(const QString& path)
 {
     if (path.isEmpty())
         throw Error(QStringLiteral("no folder named"));
-    const QString folder = drives_.normalized(path);
+    const QList<Volume> volumes = drives_.volumes();
+    const QString folder = Drives::normalized(path, volumes);
     if (!folderExists(folder))
         throw Error(QStringLiteral("no folder %1").arg(folder));
-    readyVolumeOf(drives_, folder);
+    const Volume volume = readyVolumeOf(volumes, folder);
     if (folder == path_)
         return;
     path_ = folder;
-    fill();
+    fill(volume.root);
     emit change();
     // The drive keeps the folder only once the tree has settled on it, and
     // only a folder that can be listed.
     if (folderListable(path_))
-        drives_.setCurrentFolder(path_);
+        drives_.setCurrentFolder(path_, volumes);
 }
 
 void FolderTree::keyPressEvent(QKeyEvent* event)
@@ -174,10 +178,8 @@ void FolderTree::keyPressEvent(QKeyEvent* event)
     QListWidget::keyPressEvent(event);
 }
 
-void FolderTree::fill()
+void FolderTree::fill(const QString& root)
 {
-    const std::optional<Volume> volume = drives_.volumeOf(path_);
-    const QString root = volume ? volume->root : QStringLiteral("/");
     const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const QSignalBlocker quiet(this);

@@ -53,7 +53,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void fill();
+    // Shows path_ on the drive of `root`.
+    void fill(const QString& root);
 
     Drives& drives_;
     QString path_;
