@@ -12,6 +12,8 @@ RUKANTA_X_PACKAGES=(xvfb xauth x11-utils xdotool)
 RUKANTA_RUN_PACKAGES=(qt6-wayland)
 # For the install test: the desktop entry's checker, and shlibdeps for the package.
 RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev)
+# To check the sources beyond the compiler's warnings (scripts/lint.sh).
+RUKANTA_LINT_PACKAGES=(clang-tidy cppcheck)
 
 RUKANTA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 

@@ -76,10 +76,10 @@ std::int64_t lastWriteTime(const QString& path)
     return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-QString sortableTimeText(std::int64_t ns)
+QString sortableTimeText(std::int64_t nanosecondsSinceEpoch)
 {
-    std::int64_t seconds = ns / 1'000'000'000;
-    std::int64_t rest = ns % 1'000'000'000;
+    std::int64_t seconds = nanosecondsSinceEpoch / 1'000'000'000;
+    std::int64_t rest = nanosecondsSinceEpoch % 1'000'000'000;
     if (rest < 0) {
         rest += 1'000'000'000;
         --seconds;

@@ -184,7 +184,7 @@ void FolderTree::fill(const QString& root)
     const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const QSignalBlocker quiet(this);
     clear();
-    int depth = 0;
+    qsizetype depth = 0;
     QListWidgetItem* current = nullptr;
     for (const QString& folder : foldersDownTo(path_, root)) {
         auto* item = new QListWidgetItem(openFolder, QString(depth * 2, u' ') + leafName(folder, root), this);

@@ -20,7 +20,7 @@ bool isPseudoFileSystem(const QByteArray& type)
     return pseudo.contains(type);
 }
 
-QString asRoot(QString path)
+QString asRoot(const QString& path)
 {
     return path.endsWith(u'/') ? path : path + u'/';
 }
