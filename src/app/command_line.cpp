@@ -41,7 +41,7 @@ QString startFolder(const QString& path)
 // in, can't be read.
 QString unreadable(const QString& path)
 {
-    const QString reason = platform::unreadableReason(path);
+    QString reason = platform::unreadableReason(path);
     const QString folder = startFolder(path);
     if (!reason.isEmpty() || folder == path)
         return reason;
