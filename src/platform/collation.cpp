@@ -3,6 +3,7 @@
 
 #include <QCollator>
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace platform {
@@ -31,8 +32,8 @@ void sortByName(QStringList& texts)
     const QCollator collator = nameCollator();
     std::vector<Keyed> keyed;
     keyed.reserve(std::size_t(texts.size()));
-    for (QString& text : texts)
-        keyed.push_back({collator.sortKey(text), std::move(text)});
+    std::transform(texts.begin(), texts.end(), std::back_inserter(keyed),
+                   [&collator](QString& text) { return Keyed{collator.sortKey(text), std::move(text)}; });
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         const int c = a.key.compare(b.key);
         return c != 0 ? c < 0 : a.text < b.text;
