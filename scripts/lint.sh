@@ -14,9 +14,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 cd "$RUKANTA_ROOT"
 
-# Left out until its rewrite, which fixes what the linters find in it.
-pending=(src/platform/picture_box.cpp)
-mapfile -t sources < <(find src -name '*.cpp' | sort | grep -vxF -f <(printf '%s\n' "${pending[@]}"))
+mapfile -t sources < <(find src -name '*.cpp' | sort)
 
 status=0
 echo "clang-tidy on ${#sources[@]} files"
@@ -28,7 +26,6 @@ printf '%s\n' "${sources[@]}" \
 # an integer (CastIntegerToAddressAtReturn in control_array.h).
 echo "cppcheck on the same files"
 cppcheck --project="$build/compile_commands.json" --file-filter="$RUKANTA_ROOT/src/*" \
-    "${pending[@]/#/-i$RUKANTA_ROOT/}" \
     --enable=warning,style,performance,portability --std=c++20 --library=qt \
     --suppress="CastIntegerToAddressAtReturn:$RUKANTA_ROOT/src/platform/control_array.h" \
     --inline-suppr --error-exitcode=1 --quiet -j "$(nproc)" \

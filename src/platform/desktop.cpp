@@ -2,7 +2,7 @@
 #include "platform/desktop.h"
 
 #include "platform/error.h"
-#include "platform/files.h"
+#include "platform/file_names.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

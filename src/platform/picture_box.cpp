@@ -190,9 +190,9 @@ QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSi
     QImage image = allocated(out, QImage::Format_RGB32);
     image.fill(drawing.back);
     QPainter painter(&image);
-    for (const Piece& piece : pieces) {
-        if (!piece.image.isNull())
-            painter.drawImage(piece.target.topLeft(), piece.image);
+    for (const Piece& drawn : pieces) {
+        if (!drawn.image.isNull())
+            painter.drawImage(drawn.target.topLeft(), drawn.image);
     }
     return image;
 }
