@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/picture_loader.h"
+#include "view/preloader.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -61,7 +62,16 @@ public:
     // Rewrites the gauge line and the status line.
     void Status_Show();
 
+    // The pictures read ahead for the next file step; tests look at them.
+    Preloader& preloads() { return preloads_; }
+
 private:
+    platform::Picture loadFile(const QString& path, const Preloader::Fit& fit);
+    void readNeighboursAhead(const Preloader::Fit& fit);
+
     // A page-key step opens the new file twice; the second open decodes nothing.
     platform::PictureLoader pictures_;
+    Preloader preloads_;
+    // The list entry shown last, which tells the direction of travel.
+    int shownIndex_ = -1;
 };

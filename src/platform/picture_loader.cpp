@@ -67,6 +67,11 @@ OpenFile openRegularFile(const QString& path)
     return {fd, st};
 }
 
+FileIdentity identityFrom(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
 Error overBudget(const QString& path, const char* what)
 {
     return Error(QStringLiteral("%1: %2").arg(path, QLatin1String(what)));
@@ -303,7 +308,34 @@ Picture PictureLoader::shownAt(const Picture& picture, QSize shown)
     return Picture(source, decodeJpeg(source->encoded, source->path, shown));
 }
 
-bool PictureLoader::FileIdentity::operator==(const FileIdentity& other) const = default;
+bool FileIdentity::operator==(const FileIdentity& other) const = default;
+
+std::optional<FileIdentity> identityOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(encodeFileName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return identityFrom(st);
+}
+
+LoadedPicture PictureLoader::read(const QString& path, const ShownSize& shownSize)
+{
+    return failingOnExhaustion([&] {
+        const OpenFile file = openRegularFile(path);
+        return LoadedPicture{read(readWhole(file, path), path, shownSize), identityFrom(file.status)};
+    });
+}
+
+void PictureLoader::keep(LoadedPicture loaded)
+{
+    last_ = std::move(loaded.picture);
+    lastIdentity_ = loaded.identity;
+}
+
+bool PictureLoader::holds(const QString& path) const
+{
+    return !last_.isNull() && identityOf(path) == lastIdentity_;
+}
 
 Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
 {
@@ -313,8 +345,7 @@ Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
 Picture PictureLoader::loadUnguarded(const QString& path, const ShownSize& shownSize)
 {
     const OpenFile file = openRegularFile(path);
-    const FileIdentity identity{file.status.st_dev, file.status.st_ino, file.status.st_size,
-                                file.status.st_ctim.tv_sec, file.status.st_ctim.tv_nsec};
+    const FileIdentity identity = identityFrom(file.status);
     if (!last_.isNull() && identity == lastIdentity_) {
         ::close(file.fd);
         last_ = shownAt(last_, shownSize(last_.size()));

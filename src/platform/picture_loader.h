@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 namespace platform {
@@ -54,6 +55,26 @@ private:
 // pixels, or for a JPEG the decoder's own memory and scans.
 QImage loadPicture(const QString& path);
 
+// Which file a path names, and in what state: a file rewritten, replaced or
+// touched since has another identity.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    time_t changeSeconds = 0;
+    long changeNanoseconds = 0;
+    bool operator==(const FileIdentity& other) const;
+};
+
+// The identity of the file at `path` now; empty when there is none.
+std::optional<FileIdentity> identityOf(const QString& path);
+
+// A picture with the identity of the file it was read from.
+struct LoadedPicture {
+    Picture picture;
+    FileIdentity identity;
+};
+
 // Reads pictures to be shown at a size worked out from their own: a JPEG is
 // decoded at that size (the full decode waits for the first need), any other
 // format in full. A file that holds no picture fails here, before anything is
@@ -66,20 +87,18 @@ public:
     // will be shown at.
     using ShownSize = std::function<QSize(QSize own)>;
     Picture load(const QString& path, const ShownSize& shownSize);
+    // Reads as load does, keeping nothing, so any thread may call it.
+    static LoadedPicture read(const QString& path, const ShownSize& shownSize);
+    // Takes a picture read elsewhere as the last one read.
+    void keep(LoadedPicture loaded);
+    // Whether the last picture read is of the file at `path` as it is now.
+    bool holds(const QString& path) const;
 
 private:
     Picture loadUnguarded(const QString& path, const ShownSize& shownSize);
     static Picture read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize);
     static Picture shownAt(const Picture& picture, QSize shown);
 
-    struct FileIdentity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        time_t changeSeconds = 0;
-        long changeNanoseconds = 0;
-        bool operator==(const FileIdentity& other) const;
-    };
     FileIdentity lastIdentity_;
     Picture last_;
 };

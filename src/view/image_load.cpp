@@ -6,6 +6,7 @@
 #include "platform/picture_loader.h"
 #include "view/fitting.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -49,11 +50,8 @@ void Module1::Image_Load()
         form.setCaption(QStringLiteral("画像読み込み中です"));
         const QSizeF client(form.scaleWidth(), form.scaleHeight());
         const fitting::FitMode mode = chosenFitMode(form);
-        // Knowing the size it will be shown at lets the loader decode a large
-        // JPEG at that size; the full picture waits until it is needed.
-        const auto shownSize = [&](QSize own) { return fitting::wholePixels(fitting::fittedSize(own, client, mode)); };
-        source->setPicture(FromClipboard ? platform::Picture(platform::clipboardPicture())
-                                         : pictures_.load(path, shownSize));
+        const Preloader::Fit fit{client, mode};
+        source->setPicture(FromClipboard ? platform::Picture(platform::clipboardPicture()) : loadFile(path, fit));
         const std::array<qint32, 2> gauges = Gauge;
         if (form.Check1[0]->value())
             Gauge = {0, 0};
@@ -71,8 +69,39 @@ void Module1::Image_Load()
             Gauge = gauges;
             throw;
         }
+        if (!FromClipboard)
+            readNeighboursAhead(fit);
     } catch (const platform::Error& failure) {
         reportFailure(FromClipboard ? QStringLiteral("the clipboard's picture") : path, failure.message());
     }
     form.setCaption(savedCaption);
+}
+
+// Knowing the size it will be shown at lets the loader decode a large JPEG at
+// that size; the full picture waits until it is needed. A picture read ahead
+// serves only while its file is unchanged, which the loader checks again.
+platform::Picture Module1::loadFile(const QString& path, const Preloader::Fit& fit)
+{
+    if (!pictures_.holds(path)) {
+        if (std::optional<platform::LoadedPicture> ready = preloads_.take(path, fit))
+            pictures_.keep(std::move(*ready));
+    }
+    return pictures_.load(path, [&](QSize own) { return Preloader::shownSize(own, fit); });
+}
+
+// The files Page Down and Page Up would open, the way the list was last
+// travelled first.
+void Module1::readNeighboursAhead(const Preloader::Fit& fit)
+{
+    const platform::ListBox* list = ListCtl.List1;
+    const int index = list->listIndex();
+    const QString folder = ListCtl.Dir1->path();
+    QStringList ahead;
+    for (const int step : {index < shownIndex_ ? -1 : 1, index < shownIndex_ ? 1 : -1}) {
+        const int neighbour = std::clamp(index + step, 0, list->listCount() - 1);
+        if (neighbour != index)
+            ahead.append(platform::joinPath(folder, list->list(neighbour)));
+    }
+    shownIndex_ = index;
+    preloads_.readAhead(ahead, fit);
 }

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+// Times the real viewer from outside, on a 640 × 520 virtual X screen with no
+// window manager, over ten visibly different large JPEGs, against qimgv (which
+// decodes its neighbours ahead) in the same run, the two interleaved. xwatch
+// starts each viewer, sends the keys and watches the screen:
+//   - next picture, idle: Page Down 2.5 s after the last paint;
+//   - next picture, rapid: Page Down 150 ms after the last paint;
+//   - held: Page Down held for 3 s, then the last change after the release;
+//   - resize: the window resized with a picture shown, to its first repaint;
+//   - peak memory of the viewer after the ten pictures.
+// Medians of all steps; the ratio column is rukanta's figure over qimgv's.
+//
+// Usage: next_picture [rounds, default 2] [scale, default 1: pictures at
+// 1/scale of 6000 × 4000, for a quick run] [steps per run, default 9]
+//        next_picture --pictures <folder>   (writes the pictures only)
+#include "timing.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Pictures = 10;
+
+// Broad bands of colour that differ from picture to picture, so the screen
+// changes everywhere at each step, under fine noise, so it decodes like a
+// photograph.
+QImage photograph(QSize size, int index)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const double period = size.width() / (6.0 + index);
+    quint32 noise = 2463534242u + quint32(index);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const int grain = int(noise % 24) - 12;
+            const double wave = std::sin((x + y * (index % 3 - 1)) / period * 6.2832);
+            const int band = int(127 + 120 * wave);
+            line[x] = qRgb(std::clamp((band * (index + 1)) % 256 + grain, 0, 255),
+                           std::clamp(255 - band + grain, 0, 255),
+                           std::clamp(40 * index % 256 + y * 128 / size.height() + grain, 0, 255));
+        }
+    }
+    return image;
+}
+
+bool writePictures(const QString& folder, QSize size)
+{
+    std::vector<std::thread> writers;
+    std::vector<char> written(Pictures, 0);
+    for (int i = 0; i < Pictures; ++i) {
+        writers.emplace_back([&, i] {
+            written[i] = photograph(size, i).save(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i, 2, 10, QChar(u'0')),
+                                                  "JPEG", 90);
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    return std::all_of(written.begin(), written.end(), [](char ok) { return ok; });
+}
+
+class Screen {
+public:
+    Screen()
+    {
+        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("640x520x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        if (server_.waitForReadyRead(10000))
+            name_ = u':' + QString::fromLatin1(server_.readLine().trimmed());
+    }
+    ~Screen()
+    {
+        server_.terminate();
+        server_.waitForFinished();
+    }
+    QString name() const { return name_; }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+struct Peer {
+    QString name;
+    QStringList command;   // with the first picture
+    QString setup;         // brings the viewer to the first picture, ready for the key
+    QString nextKey;
+};
+
+struct Step {
+    double change, picture, stable;
+};
+
+struct Run {
+    std::vector<Step> steps;
+    double peakMb = -1;
+};
+
+// One xwatch run: the viewer started afresh, `count` actions each `settle` ms
+// after the screen settled.
+Run watch(const QString& display, const Peer& peer, const QString& action, int count, int settleMs, int stableMs)
+{
+    QProcess xwatch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XWATCH_OPEN_ANY"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XWATCH_STABLE_MS"), QString::number(stableMs));
+    env.insert(QStringLiteral("XWATCH_SETUP"), peer.setup);
+    env.insert(QStringLiteral("XWATCH_ACT"), action);
+    xwatch.setProcessEnvironment(env);
+    xwatch.start(QStringLiteral(XWATCH), QStringList{QStringLiteral("run"), QString::number(count),
+                                                     QString::number(settleMs), QStringLiteral("20000"),
+                                                     QStringLiteral("--")} + peer.command);
+    xwatch.waitForFinished(-1);
+    Run run;
+    static const QRegularExpression stepLine(
+        QStringLiteral("^step \\d+ .* change_ms (\\S+) picture_ms (\\S+) stable_ms (\\S+)"));
+    static const QRegularExpression memLine(QStringLiteral("VmHWM:\\s*(\\d+) kB"));
+    for (const QString& line : QString::fromLocal8Bit(xwatch.readAllStandardOutput()).split(u'\n')) {
+        if (const auto m = stepLine.match(line); m.hasMatch() && !line.contains(QStringLiteral("TIMEOUT")))
+            run.steps.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()});
+        if (const auto m = memLine.match(line); m.hasMatch())
+            run.peakMb = m.captured(1).toDouble() / 1024;
+    }
+    return run;
+}
+
+struct Figures {
+    std::vector<double> idleFirst, idleStable, rapidFirst, rapidStable, held, resize, peak;
+};
+
+void measure(const QString& display, const Peer& peer, int steps, Figures& f)
+{
+    const QString key = QStringLiteral("key:") + peer.nextKey;
+    // Idle: 1 s of quiet to call the screen settled, then 1.5 s more.
+    const Run idle = watch(display, peer, key, steps, 1500, 1000);
+    for (const Step& s : idle.steps) {
+        f.idleFirst.push_back(s.picture);
+        f.idleStable.push_back(s.stable);
+    }
+    f.peak.push_back(idle.peakMb);
+    for (const Step& s : watch(display, peer, key, steps, 0, 150).steps) {
+        f.rapidFirst.push_back(s.picture);
+        f.rapidStable.push_back(s.stable);
+    }
+    // The hold ends 3 s after the action began; what counts is the rest.
+    // (xwatch splits its actions at semicolons.)
+    const QString hold = QStringLiteral("sh:xdotool keydown %1 && sleep 3 && xdotool keyup %1").arg(peer.nextKey);
+    for (const Step& s : watch(display, peer, hold, 1, 500, 1000).steps)
+        f.held.push_back(std::max(0.0, s.stable - 3000));
+    // A small change of size, so what first changes on the screen is the
+    // picture drawn again, not the screen's own background laid bare.
+    const QString resize = QStringLiteral("sh:xdotool search --onlyvisible --pid $XWATCH_CHILD --name '' windowsize %@ %1;"
+                                          "sh:xdotool search --onlyvisible --pid $XWATCH_CHILD --name '' windowsize %@ %2");
+    for (const Step& s : watch(display, peer, resize.arg(QStringLiteral("627 489"), QStringLiteral("637 499")),
+                               std::min(steps, 4), 500, 1000).steps)
+        f.resize.push_back(s.change);
+}
+
+double med(const std::vector<double>& values)
+{
+    return values.empty() ? std::nan("") : median(values);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == u"--pictures")
+        return writePictures(args.value(2), QSize(6000, 4000)) ? 0 : 1;
+    const int rounds = std::max(1, args.value(1, QStringLiteral("2")).toInt());
+    const int scale = std::max(1, args.value(2).toInt());
+    const QSize size = QSize(6000, 4000) / scale;
+    const int steps = std::clamp(args.value(3, QStringLiteral("9")).toInt(), 1, Pictures - 1);
+
+    QTemporaryDir folder;
+    if (!writePictures(folder.path(), size))
+        return 1;
+    Screen screen;
+    if (screen.name().isEmpty()) {
+        std::fprintf(stderr, "next_picture: Xvfb did not start\n");
+        return 1;
+    }
+    const QString first = folder.path() + QStringLiteral("/p00.jpg");
+    QList<Peer> peers = {
+        // The first list entry, then the picture: keyboard mode.
+        {QStringLiteral("rukanta"), {QStringLiteral(RUKANTA_VIEWER)},
+         QStringLiteral("xdotool mousemove 420 159 click 1; sleep 1.5; xdotool mousemove 90 420 click 1"),
+         QStringLiteral("Next")},
+    };
+    if (!QStandardPaths::findExecutable(QStringLiteral("qimgv")).isEmpty())
+        peers.append({QStringLiteral("qimgv"), {QStringLiteral("qimgv"), first}, QString(), QStringLiteral("Right")});
+    else
+        std::printf("next_picture: qimgv is not installed; rukanta alone\n");
+
+    QMap<QString, Figures> figures;
+    QDir::setCurrent(folder.path());
+    for (int round = 0; round < rounds; ++round) {
+        for (const Peer& peer : peers)
+            measure(screen.name(), peer, steps, figures[peer.name]);
+    }
+
+    std::printf("next_picture: %d pictures of %d x %d, screen 640 x 520, %d round(s), medians in ms\n", Pictures,
+                size.width(), size.height(), rounds);
+    struct Row {
+        const char* label;
+        std::vector<double> Figures::*values;
+    };
+    const Row rows[] = {
+        {"next picture, idle: first paint", &Figures::idleFirst},
+        {"next picture, idle: stable", &Figures::idleStable},
+        {"next picture, rapid: first paint", &Figures::rapidFirst},
+        {"next picture, rapid: stable", &Figures::rapidStable},
+        {"held 3 s: settled after release", &Figures::held},
+        {"resize: first repaint", &Figures::resize},
+        {"peak memory, MB", &Figures::peak},
+    };
+    std::printf("%-36s", "");
+    for (const Peer& peer : peers)
+        std::printf(" %9s", qPrintable(peer.name));
+    std::printf("%s\n", peers.size() > 1 ? "     ratio" : "");
+    for (const Row& row : rows) {
+        std::printf("%-36s", row.label);
+        std::vector<double> values;
+        for (const Peer& peer : peers) {
+            values.push_back(med(figures[peer.name].*row.values));
+            std::printf(" %9.1f", values.back());
+        }
+        if (values.size() > 1)
+            std::printf(" %9.2f", values[0] / values[1]);
+        std::printf("\n");
+    }
+    std::printf("targets: idle <= qimgv's first paint; rapid <= qimgv's; held <= 300 ms; resize <= 30 ms;"
+                " peak <= 130 MB\n");
+    return 0;
+}

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "platform/busy.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <chrono>
+#include <condition_variable>
+#include <dlfcn.h>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#if __has_include(<QtGui/qguiapplication_platform.h>)
+#include <QtGui/qguiapplication_platform.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+// The window system takes the new cursor only once its requests are sent,
+// and the thread that would send them is the one kept waiting. On X the
+// connection is flushed by hand; the library is there whenever X is in use.
+void sendCursorNow()
+{
+#if QT_CONFIG(xcb)
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    using Flush = int (*)(xcb_connection_t*);
+    if (auto flush = reinterpret_cast<Flush>(::dlsym(RTLD_DEFAULT, "xcb_flush")); flush && connection)
+        flush(connection);
+#endif
+}
+
+} // namespace
+
+void runShowingBusy(const std::function<void()>& work)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::milliseconds(busyCursorDelayMs), [&] { return done; })) {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            sendCursorNow();
+            finished.wait(lock, [&] { return done; });
+            QGuiApplication::restoreOverrideCursor();
+        }
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace platform

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "view/preloader.h"
+
+#include "platform/busy.h"
+#include "platform/error.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// One per neighbour: Page Up's and Page Down's.
+constexpr int MostHeld = 2;
+
+} // namespace
+
+// Shared by the preloader and the worker that reads it. Only the result
+// crosses threads, under the mutex.
+struct Preloader::Job {
+    enum class State { Queued, Running, Done };
+
+    const QString path;
+    const Fit fit;
+    std::mutex mutex;
+    std::condition_variable finished;
+    State state = State::Queued;
+    bool dropped = false;
+    std::optional<platform::LoadedPicture> result;
+
+    void run(const Read& read)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (state != State::Queued)
+                return;
+            state = State::Running;
+        }
+        std::optional<platform::LoadedPicture> picture;
+        try {
+            picture = read(path, [fit = fit](QSize own) { return shownSize(own, fit); });
+        } catch (const platform::Error&) {
+            // The loader reads it again when it is shown, and fails there.
+        }
+        const std::lock_guard lock(mutex);
+        state = State::Done;
+        if (!dropped)
+            result = std::move(picture);
+        finished.notify_all();
+    }
+
+    std::optional<platform::LoadedPicture> wait()
+    {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return state == State::Done; });
+        return std::move(result);
+    }
+};
+
+Preloader::Preloader(Read read) : read_(std::move(read))
+{
+    pool_.setMaxThreadCount(MostHeld);
+}
+
+Preloader::~Preloader()
+{
+    for (const std::shared_ptr<Job>& job : jobs_)
+        drop(*job);
+    pool_.waitForDone();
+}
+
+QSize Preloader::shownSize(QSize own, const Fit& fit)
+{
+    return fitting::wholePixels(fitting::fittedSize(own, fit.client, fit.mode));
+}
+
+// A dropped job that has not begun never runs; one that runs lets its
+// picture go as soon as it has it.
+void Preloader::drop(Job& job)
+{
+    const std::lock_guard lock(job.mutex);
+    job.dropped = true;
+    job.result.reset();
+    if (job.state == Job::State::Queued)
+        job.state = Job::State::Done;
+}
+
+// A picture read from a file that has since changed, or gone, is of no use.
+bool Preloader::isStale(Job& job)
+{
+    const std::lock_guard lock(job.mutex);
+    return job.state == Job::State::Done
+           && (!job.result || platform::identityOf(job.path) != job.result->identity);
+}
+
+std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit& fit, int priority)
+{
+    auto job = std::make_shared<Job>(path, fit);
+    pool_.start([job, read = read_] { job->run(read); }, priority);
+    return job;
+}
+
+void Preloader::readAhead(const QStringList& paths, const Fit& fit)
+{
+    const QStringList wanted = paths.mid(0, MostHeld);
+    std::vector<std::shared_ptr<Job>> kept;
+    for (const QString& path : wanted) {
+        const auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) {
+            return job->path == path && job->fit == fit;
+        });
+        if (found != jobs_.end() && !isStale(**found)) {
+            kept.push_back(*found);
+            jobs_.erase(found);
+        } else {
+            kept.push_back(start(path, fit, int(MostHeld - kept.size())));
+        }
+    }
+    for (const std::shared_ptr<Job>& job : jobs_)
+        drop(*job);
+    jobs_ = std::move(kept);
+}
+
+std::optional<platform::LoadedPicture> Preloader::take(const QString& path, const Fit& fit)
+{
+    const auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) {
+        return job->path == path && job->fit == fit;
+    });
+    std::shared_ptr<Job> job;
+    if (found != jobs_.end()) {
+        job = *found;
+        jobs_.erase(found);
+    } else {
+        job = std::make_shared<Job>(path, fit);
+    }
+    std::optional<platform::LoadedPicture> picture;
+    // Not begun yet: read on the waiting thread's behalf, ahead of the queue.
+    platform::runShowingBusy([&] {
+        job->run(read_);
+        picture = job->wait();
+    });
+    if (picture && platform::identityOf(path) != picture->identity)
+        return std::nullopt;
+    return picture;
+}
+
+QStringList Preloader::held() const
+{
+    QStringList paths;
+    for (const std::shared_ptr<Job>& job : jobs_)
+        paths.append(job->path);
+    return paths;
+}
+
+void Preloader::waitForReads()
+{
+    pool_.waitForDone();
+}

@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: MIT
+// Reading the neighbours of the shown file ahead: what is read ahead serves
+// only while its file is unchanged, work for files no longer wanted is
+// dropped, and no read outlives the reader.
+#include "platform/busy.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "view/preloader.h"
+#include "viewer_fixture.h"
+
+#include <QFile>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <sys/stat.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+QImage solid(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// A read that holds on until it is let go, and counts what it reads.
+class HeldRead {
+public:
+    Preloader::Read read()
+    {
+        return [this](const QString& path, const platform::PictureLoader::ShownSize&) {
+            std::unique_lock lock(mutex_);
+            ++reads_[path];
+            released_.wait(lock, [this] { return open_; });
+            ++alive_;
+            const QImage counted(pixels_, 2, 2, QImage::Format_RGB32, [](void* alive) {
+                --*static_cast<std::atomic<int>*>(alive);
+            }, &alive_);
+            return platform::LoadedPicture{platform::Picture(counted), *platform::identityOf(path)};
+        };
+    }
+    void letGo()
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        released_.notify_all();
+    }
+    int readsOf(const QString& path)
+    {
+        const std::lock_guard lock(mutex_);
+        return reads_[path];
+    }
+    // How many of the pictures it read are still held somewhere.
+    int alive() const { return alive_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+    std::map<QString, int> reads_;
+    uchar pixels_[16] = {};
+    std::atomic<int> alive_ = 0;
+};
+
+const Preloader::Fit fit{QSizeF(637, 499), fitting::FitMode::Width};
+
+} // namespace
+
+class PreloaderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void readAheadServesWithoutAnotherRead();
+    void droppedReadsNeverServeAndLetGoOfTheirPicture();
+    void destructionWaitsForRunningReads();
+    void shownIsTheFilesCurrentContent_data();
+    void shownIsTheFilesCurrentContent();
+    void holdsOnlyTheNeighboursOfTheShownEntry();
+    void busyWorkRethrowsAndPutsTheCursorBack();
+};
+
+void PreloaderTest::readAheadServesWithoutAnotherRead()
+{
+    Sandbox sandbox;
+    const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
+    const QString b = sandbox.picture(QStringLiteral("b.png"), {8, 8});
+    HeldRead held;
+    held.letGo();
+    Preloader preloader(held.read());
+    preloader.readAhead({a, b, sandbox.picture(QStringLiteral("c.png"), {8, 8})}, fit);
+    QCOMPARE(preloader.held(), (QStringList{a, b}));
+    preloader.waitForReads();
+    QVERIFY(preloader.take(b, fit).has_value());
+    QCOMPARE(held.readsOf(b), 1);
+    // Another fit wants another size: read again.
+    QVERIFY(preloader.take(a, {QSizeF(300, 200), fitting::FitMode::Height}).has_value());
+    QCOMPARE(held.readsOf(a), 2);
+}
+
+void PreloaderTest::droppedReadsNeverServeAndLetGoOfTheirPicture()
+{
+    Sandbox sandbox;
+    const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
+    const QString b = sandbox.picture(QStringLiteral("b.png"), {8, 8});
+    const QString c = sandbox.picture(QStringLiteral("c.png"), {8, 8});
+    HeldRead held;
+    Preloader preloader(held.read());
+    preloader.readAhead({a, b}, fit);
+    QTRY_COMPARE(held.readsOf(a) + held.readsOf(b), 2);
+    preloader.readAhead({c}, fit);
+    QCOMPARE(preloader.held(), QStringList{c});
+    held.letGo();
+    preloader.waitForReads();
+    // Only c's picture is still held; the dropped ones went with their reads.
+    QCOMPARE(held.alive(), 1);
+    QVERIFY(preloader.take(c, fit).has_value());
+    QCOMPARE(held.alive(), 0);
+    QVERIFY(preloader.take(a, fit).has_value());
+    QCOMPARE(held.readsOf(a), 2);
+}
+
+void PreloaderTest::destructionWaitsForRunningReads()
+{
+    Sandbox sandbox;
+    const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
+    HeldRead held;
+    std::thread release;
+    {
+        Preloader preloader(held.read());
+        preloader.readAhead({a, sandbox.picture(QStringLiteral("b.png"), {8, 8})}, fit);
+        QTRY_VERIFY(held.readsOf(a) == 1);
+        release = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held.letGo();
+        });
+    }
+    release.join();
+    QCOMPARE(held.readsOf(a), 1);
+    QCOMPARE(held.alive(), 0);
+}
+
+void PreloaderTest::shownIsTheFilesCurrentContent_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("waitForReadAhead");
+    for (const bool wait : {true, false}) {
+        for (const char* change : {"rewritten", "replaced", "touched", "deleted"})
+            QTest::addRow("%s, %s", change, wait ? "read ahead" : "read running") << change << wait;
+    }
+}
+
+// The next file changes between its read ahead and its showing: the window
+// shows what the file holds now, or, when it has gone, keeps the picture it
+// showed.
+void PreloaderTest::shownIsTheFilesCurrentContent()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, waitForReadAhead);
+    Sandbox sandbox;
+    solid({2400, 1800}, Qt::red).save(sandbox.file(QStringLiteral("a.jpg")));
+    const QString b = sandbox.file(QStringLiteral("b.jpg"));
+    solid({2400, 1800}, Qt::green).save(b);
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+    window->List1->setListIndex(0);
+    if (waitForReadAhead)
+        window->module.preloads().waitForReads();
+    QCOMPARE(window->module.preloads().held(), QStringList{b});
+
+    QColor expected = Qt::blue;
+    if (change == u"rewritten") {
+        solid({2400, 1800}, Qt::blue).save(b);
+    } else if (change == u"replaced") {
+        const QString other = sandbox.file(QStringLiteral("other.jpg"));
+        solid({2400, 1800}, Qt::blue).save(other);
+        QVERIFY(::rename(platform::encodeFileName(other).constData(), platform::encodeFileName(b).constData()) == 0);
+    } else if (change == u"touched") {
+        // Same content, same size: only the change time tells it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QVERIFY(::chmod(platform::encodeFileName(b).constData(), 0600) == 0);
+        expected = Qt::green;
+    } else {
+        QVERIFY(QFile::remove(b));
+        expected = Qt::red;
+    }
+    window->module.FileStep = 1;
+    window->module.View_Scroll();
+    const QImage shown = window->Pic[1]->canvas();
+    QVERIFY(closeTo(shown.pixelColor(shown.width() / 2, shown.height() / 2), expected));
+}
+
+void PreloaderTest::holdsOnlyTheNeighboursOfTheShownEntry()
+{
+    Sandbox sandbox;
+    QStringList names;
+    for (int i = 0; i < 5; ++i)
+        names.append(QFileInfo(sandbox.picture(QStringLiteral("p%1.png").arg(i), {40, 30})).fileName());
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), names);
+    const auto paths = [&](std::initializer_list<int> rows) {
+        QStringList list;
+        for (const int row : rows)
+            list.append(sandbox.file(names[row]));
+        return list;
+    };
+    window->List1->setListIndex(2);
+    QCOMPARE(window->module.preloads().held(), paths({3, 1}));
+    // Travelling back, the previous file comes first.
+    window->List1->setListIndex(1);
+    QCOMPARE(window->module.preloads().held(), paths({0, 2}));
+    window->List1->setListIndex(4);
+    QCOMPARE(window->module.preloads().held(), paths({3}));
+    window->List1->setListIndex(0);
+    QCOMPARE(window->module.preloads().held(), paths({1}));
+}
+
+void PreloaderTest::busyWorkRethrowsAndPutsTheCursorBack()
+{
+    QVERIFY_THROWS_EXCEPTION(platform::Error, platform::runShowingBusy([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::busyCursorDelayMs + 50));
+        throw platform::Error(QStringLiteral("failed"));
+    }));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+QTEST_MAIN(PreloaderTest)
+#include "tst_preloader.moc"
