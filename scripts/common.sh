@@ -2,16 +2,19 @@
 # Shared by ./run and ./test: the Debian packages the project needs, how they
 # are installed, and how the build folder is configured. Sourced, not run.
 
-# To build the viewer: compiler, build tools, Qt, the extra picture decoders
-# and the Japanese face that stands in for the designed fonts.
-RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-image-formats-plugins fonts-ipafont-gothic)
+# To build the viewer: compiler, build tools, Qt, zlib (the clipboard's PNG),
+# the extra picture decoders and the Japanese face that stands in for the
+# designed fonts.
+RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev qt6-image-formats-plugins fonts-ipafont-gothic)
 # To show the real window with no display and to drive it: a virtual X
 # server and the X tools.
 RUKANTA_X_PACKAGES=(xvfb xauth x11-utils xdotool)
 # To run in a Wayland session as well as under X.
 RUKANTA_RUN_PACKAGES=(qt6-wayland)
-# For the install test: the desktop entry's checker, and shlibdeps for the package.
-RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev)
+# For the tests: the desktop entry's checker and shlibdeps for the install
+# test, another program on the clipboard, and the X libraries of the tool
+# that times the real window.
+RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev xclip libx11-dev libxtst-dev)
 # To check the sources beyond the compiler's warnings (scripts/lint.sh).
 RUKANTA_LINT_PACKAGES=(clang-tidy cppcheck)
 

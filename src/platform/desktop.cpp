@@ -3,15 +3,21 @@
 
 #include "platform/error.h"
 #include "platform/file_names.h"
+#include "platform/quick_png.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLockFile>
+#include <QMimeData>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace platform {
@@ -72,6 +78,62 @@ QClipboard& clipboard()
     return *board;
 }
 
+// A picture on the clipboard, offered to other programs as PNG. Its encoding
+// starts on a worker as it is put there, so the window's thread, which
+// answers their requests, finds it ready or nearly so and is never held up
+// by a large picture.
+class PictureOffer : public QMimeData {
+public:
+    explicit PictureOffer(const QImage& picture) : picture_(picture)
+    {
+        QThreadPool::globalInstance()->start([png = png_, picture] { png->set(quickPng(picture)); });
+    }
+
+    QStringList formats() const override { return {pngType()}; }
+    bool hasFormat(const QString& type) const override { return type == pngType(); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType as) const override
+    {
+        if (type == pngType())
+            return png_->get();
+        // Within this program the picture itself serves.
+        if (as.id() == QMetaType::QImage)
+            return picture_;
+        return {};
+    }
+
+private:
+    static QString pngType() { return QStringLiteral("image/png"); }
+
+    // Shared with the encoding, which may outlive the offer.
+    class Encoded {
+    public:
+        void set(QByteArray bytes)
+        {
+            const std::lock_guard lock(mutex_);
+            bytes_ = std::move(bytes);
+            done_ = true;
+            ready_.notify_all();
+        }
+        QByteArray get() const
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return done_; });
+            return bytes_;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        mutable std::condition_variable ready_;
+        bool done_ = false;
+        QByteArray bytes_;
+    };
+
+    QImage picture_;
+    std::shared_ptr<Encoded> png_ = std::make_shared<Encoded>();
+};
+
 } // namespace
 
 void processPendingEvents()
@@ -117,7 +179,8 @@ void clearClipboard()
 
 void setClipboardPicture(const QImage& picture)
 {
-    clipboard().setImage(picture);
+    // The clipboard owns what it is given.
+    clipboard().setMimeData(new PictureOffer(picture));
 }
 
 void setClipboardText(const QString& text)
