@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// Another program pastes the large picture that C copied while the viewer
+// goes on answering keys: the paste gets the picture, whole, as PNG.
+#include "e2e_driver.h"
+#include "testutil.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace e2e;
+
+namespace {
+
+// Large enough that encoding it the usual way keeps a program busy for
+// seconds.
+const QSize largeSize(6000, 4000);
+
+bool near(QRgb seen, QRgb meant)
+{
+    return std::abs(qRed(seen) - qRed(meant)) <= 24 && std::abs(qGreen(seen) - qGreen(meant)) <= 24
+        && std::abs(qBlue(seen) - qBlue(meant)) <= 24;
+}
+
+auto showsAt(QPoint at, QRgb colour)
+{
+    return [=](const QImage& shot) { return near(shot.pixel(at), colour); };
+}
+
+} // namespace
+
+class ClipboardWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void pasteElsewhereWhileKeysGoOn();
+};
+
+void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
+{
+    QTemporaryDir folder;
+    QVERIFY(blockPicture(largeSize).save(folder.filePath(QStringLiteral("1-large.jpg")), "JPEG", 90));
+    QImage small(320, 240, QImage::Format_RGB32);
+    small.fill(Qt::magenta);
+    QVERIFY(small.save(folder.filePath(QStringLiteral("2-small.bmp"))));
+
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<Viewer> viewer;
+    E2E_TRY(display = std::make_unique<VirtualDisplay>(QSize(1024, 768)));
+    E2E_TRY(viewer = std::make_unique<Viewer>(*display, folder.path()));
+    // Keyboard mode, then the first file: its top-left quarter is red.
+    E2E_TRY(viewer->click({50, 100}));
+    E2E_TRY(viewer->key(QStringLiteral("Next")));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 0))));
+
+    E2E_TRY(viewer->key(QStringLiteral("c")));
+    // Once the viewer owns the clipboard, the other program asks for PNG.
+    const QProcessEnvironment environment = display->environment();
+    E2E_TRY(runTool(QStringLiteral("sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("until xclip -selection clipboard -o -t TARGETS | grep -qx image/png; do sleep 0.05; done")},
+                    environment));
+    QProcess paste;
+    paste.setProcessEnvironment(environment);
+    paste.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-o"), QStringLiteral("-t"), QStringLiteral("image/png")});
+    QVERIFY2(paste.waitForStarted(), "cannot start xclip; is xclip installed?");
+
+    // The keys are answered meanwhile: to the next file and back.
+    E2E_TRY(viewer->key(QStringLiteral("Next")));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255))));
+    E2E_TRY(viewer->key(QStringLiteral("Prior")));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 0))));
+
+    QVERIFY2(paste.waitForFinished(StartTimeoutMs), "the paste did not end");
+    QCOMPARE(paste.exitCode(), 0);
+    const QImage pasted = QImage::fromData(paste.readAllStandardOutput(), "PNG");
+    QCOMPARE(pasted.size(), largeSize);
+    for (const QPoint at : {QPoint(1000, 1000), QPoint(5000, 1000), QPoint(1000, 3000), QPoint(5000, 3000)})
+        QVERIFY(near(pasted.pixel(at), blockPicture({2, 2}).pixel(at.x() / 3000, at.y() / 2000)));
+}
+
+QTEST_GUILESS_MAIN(ClipboardWindowTest)
+#include "tst_clipboard_window.moc"
