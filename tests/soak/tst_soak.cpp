@@ -6,15 +6,18 @@
 #include "app/form1.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "view/fitting.h"
 #include "testutil.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QtTest>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -151,6 +154,7 @@ public:
             {5, [this] { typePath(); }},
             {2, [this] { chooseDrive(); }},
             {5, [this] { openFolder(); }},
+            {4, [this] { alterNextFile(); }},
         };
         for (const Action& a : actions)
             actions_.insert(actions_.end(), a.weight, a.run);
@@ -162,6 +166,8 @@ public:
         QCoreApplication::processEvents();
     }
 
+    int filesAltered() const { return filesAltered_; }
+
     QString recentActions() const
     {
         QStringList lines(log_.begin(), log_.end());
@@ -171,6 +177,8 @@ public:
     // Empty when every invariant holds, else what is wrong.
     QString brokenInvariant() const
     {
+        if (!wrongPicture_.isEmpty())
+            return wrongPicture_;
         const Module1& m = window_.module;
         for (int axis = 0; axis < 2; ++axis) {
             if (m.Gauge[axis] < 0 || m.Gauge[axis] > 50 || m.Gauge[axis] % 10 != 0)
@@ -376,12 +384,117 @@ private:
         QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(tree.item(row)).center());
     }
 
+    // A neighbour of the shown file changes between its read ahead (done, or
+    // still running) and its showing: rewritten in place, replaced, deleted,
+    // or rewritten as no picture at all. What then shows is what the file
+    // holds, or, when it holds no picture, the picture shown before. The
+    // file is put back as a picture afterwards, with its time stamp, so the
+    // list stays as it was.
+    void alterNextFile()
+    {
+        platform::ListBox& list = *window_.List1;
+        if (window_.Dir1->path() != fixture_.good) {
+            note(QStringLiteral("folder %1").arg(fixture_.good));
+            window_.Dir1->setPath(fixture_.good);
+        }
+        if (list.listIndex() < 0 && list.listCount() > 0) {
+            note(QStringLiteral("choose a file"));
+            list.setListIndex(random_.bounded(list.listCount()));
+        }
+        const int index = list.listIndex();
+        const int target = std::clamp(index + (random_.bounded(2) ? 1 : -1), 0, list.listCount() - 1);
+        if (window_.Dir1->path() != fixture_.good || index < 0 || target == index
+            || !list.list(target).startsWith(u'p'))
+            return;
+        const QString path = fixture_.good + u'/' + list.list(target);
+        if (random_.bounded(2))
+            window_.module.preloads().waitForReads();
+        const QDateTime stamp = QFileInfo(path).lastModified();
+        const QSize size = QImageReader(path).size().isValid() ? QImageReader(path).size() : QSize(64, 48);
+        const QColor colour = QColor::fromHsv(int(random_.bounded(360)), 255, 255);
+        static const char* const changes[] = {"rewritten", "replaced", "deleted", "no picture"};
+        const int change = random_.bounded(4);
+        note(QStringLiteral("%1 %2, then open it").arg(changes[change], list.list(target)));
+        const qint64 shownBefore = window_.Pic[1]->canvas().cacheKey();
+        if (change == 0)
+            writeSolid(path, size, colour, QFileInfo(path).size());
+        if (change == 1) {
+            const QString other = fixture_.root + QStringLiteral("/replacement");
+            writeSolid(other, size, colour, -1);
+            ::rename(platform::encodeFileName(other).constData(), platform::encodeFileName(path).constData());
+        }
+        if (change == 2)
+            QFile::remove(path);
+        if (change == 3)
+            fixture_.sandbox.write(path.mid(fixture_.sandbox.path().size() + 1), "no picture here");
+        setStamp(path, stamp);
+
+        if (window_.module.KeyMode)
+            QTest::keyClick(keyTarget(), target > index ? Qt::Key_PageDown : Qt::Key_PageUp);
+        else
+            list.setListIndex(target);
+        QCoreApplication::processEvents();
+        checkShown(change < 2 ? std::optional<QColor>(colour) : std::nullopt, shownBefore);
+        if (change >= 2) {
+            writeSolid(path, size, colour, -1);
+            setStamp(path, stamp);
+        }
+    }
+
+    void checkShown(std::optional<QColor> colour, qint64 shownBefore)
+    {
+        const platform::PictureBox& display = *window_.Pic[1];
+        // Too low a window for the fit is a failure of its own.
+        if (window_.List1->listIndex() < 0 || display.width() == 0 || display.height() == 0
+            || window_.scaleHeight() <= fitting::ToolbarHeight)
+            return;
+        ++filesAltered_;
+        const QImage& shown = display.canvas();
+        if (!colour) {
+            if (shown.cacheKey() != shownBefore)
+                wrongPicture_ = QStringLiteral("a file with no picture changed the display");
+            return;
+        }
+        const QColor seen = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        if (std::abs(seen.red() - colour->red()) > 24 || std::abs(seen.green() - colour->green()) > 24
+            || std::abs(seen.blue() - colour->blue()) > 24)
+            wrongPicture_ = QStringLiteral("the display shows %1, the file holds %2").arg(seen.name(), colour->name());
+    }
+
+    // A picture of one colour in the format its name says (PNG for GIF,
+    // which is not written here), never of `avoidSize` bytes, so the file's
+    // identity changes even within one tick of its clock.
+    static void writeSolid(const QString& path, QSize size, QColor colour, qint64 avoidSize)
+    {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        picture.save(&buffer, suffix == u"gif" || suffix.isEmpty() ? "PNG" : suffix.toLatin1().constData());
+        if (bytes.size() == avoidSize)
+            bytes.append('\0');
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+
+    static void setStamp(const QString& path, const QDateTime& stamp)
+    {
+        QFile file(path);
+        if (stamp.isValid() && file.open(QIODevice::ReadWrite))
+            file.setFileTime(stamp, QFileDevice::FileModificationTime);
+    }
+
     Form1& window_;
     TestDesktop& desktop_;
     const Fixture& fixture_;
     QRandomGenerator random_;
     std::vector<std::function<void()>> actions_;
     std::deque<QString> log_;
+    QString wrongPicture_;
+    int filesAltered_ = 0;
 };
 
 int settingOr(const char* name, int fallback)
@@ -421,8 +534,8 @@ void SoakTest::randomSessionKeepsInvariants()
                                  .arg(seed).arg(i).arg(broken, session.recentActions())));
         }
     }
-    qInfo("%d actions, %d invariant checks, %lld messages, %.1f s (seed %u)", count, count,
-          qlonglong(desktop.messages.size()), clock.elapsed() / 1000.0, seed);
+    qInfo("%d actions, %d invariant checks, %d files altered before their showing, %lld messages, %.1f s (seed %u)",
+          count, count, session.filesAltered(), qlonglong(desktop.messages.size()), clock.elapsed() / 1000.0, seed);
 }
 
 QTEST_MAIN(SoakTest)
