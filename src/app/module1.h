@@ -64,6 +64,12 @@ public:
 
     // The pictures read ahead for the next file step; tests look at them.
     Preloader& preloads() { return preloads_; }
+    // While on, Image_Load leaves the picture to a later call and only notes
+    // that a load is owed: the presses of a held key that the loads fell
+    // behind step at once, and the last of them shows the picture.
+    void deferLoads(bool on) { loadsDeferred_ = on; }
+    // The load owed, if any, as a file step makes it.
+    void catchUp();
 
 private:
     platform::Picture loadFile(const QString& path, const Preloader::Fit& fit);
@@ -74,4 +80,6 @@ private:
     Preloader preloads_;
     // The list entry shown last, which tells the direction of travel.
     int shownIndex_ = -1;
+    bool loadsDeferred_ = false;
+    bool loadOwed_ = false;
 };

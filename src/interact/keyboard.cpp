@@ -35,6 +35,10 @@ constexpr NavigationKey navigationKeys[] = {
     {vk::Numpad0, Request::FileStep, +1},
 };
 
+// A repeat of a held key that waited longer than this behind the loads before
+// it steps without loading.
+constexpr int CatchUpMs = 50;
+
 constexpr int CopyKey = 'C';
 constexpr int PasteKey = 'V';
 
@@ -69,6 +73,18 @@ bool copiedToClipboard(Form1& form)
     }
 }
 
+// Loads held back for the length of a scope (see Module1::deferLoads).
+class LoadsDeferred {
+public:
+    LoadsDeferred(Module1& module, bool on) : module_(module) { module_.deferLoads(on); }
+    ~LoadsDeferred() { module_.deferLoads(false); }
+    LoadsDeferred(const LoadsDeferred&) = delete;
+    LoadsDeferred& operator=(const LoadsDeferred&) = delete;
+
+private:
+    Module1& module_;
+};
+
 } // namespace
 
 // Seen before the focused control gets the key. F1, F9 and F12 act in either
@@ -88,7 +104,8 @@ void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
     if (module.KeyMode == 0)
         return;
 
-    if (const NavigationKey* key = navigationKey(KeyCode)) {
+    const NavigationKey* key = navigationKey(KeyCode);
+    if (key) {
         requestOf(module, key->request) = key->value;
     } else if (KeyCode == CopyKey) {
         if (!copiedToClipboard(*this))
@@ -97,9 +114,14 @@ void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
         module.FromClipboard = 1;
         module.Image_Load();
     }
-    module.View_Scroll();
+    {
+        const LoadsDeferred deferred(module, key && isRepeatWaitingLongerThan(CatchUpMs));
+        module.View_Scroll();
+    }
     module.Status_Show();
     processPendingEvents();
+    // The last press of those waiting shows the picture they stepped to.
+    module.catchUp();
     LastListIndex = List1->listIndex();
 }
 

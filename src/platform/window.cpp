@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <chrono>
 
 namespace platform {
 
@@ -96,12 +97,31 @@ bool Window::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         const int code = virtualKey(*key);
         const int shift = shiftState(key->modifiers());
-        if (type == QEvent::ShortcutOverride)
+        if (type == QEvent::ShortcutOverride) {
+            measureWait(*key);
             guard([&] { emit keyDown(code, shift); });
+        }
         else if (!key->isAutoRepeat())
             guard([&] { emit keyUp(code, shift); });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Events without a time stamp (made up in code) have waited for nothing.
+void Window::measureWait(const QKeyEvent& key)
+{
+    repeatWaitedMs_ = 0;
+    if (key.timestamp() == 0)
+        return;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    const qint64 offset = now - qint64(key.timestamp());
+    if (!clockKnown_ || offset < clockOffsetMs_) {
+        clockOffsetMs_ = offset;
+        clockKnown_ = true;
+    }
+    if (key.isAutoRepeat())
+        repeatWaitedMs_ = offset - clockOffsetMs_;
 }
 
 void Window::resizeEvent(QResizeEvent* event)

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QKeyEvent;
 class QMenu;
 
 namespace platform {
@@ -27,6 +28,9 @@ public:
     int scaleHeight() const { return height(); }
 
     const Services& services() const { return services_; }
+    // Whether the key press being handled is a repeat of a held key that
+    // waited in the queue for longer than `ms` behind earlier work.
+    bool isRepeatWaitingLongerThan(int ms) const { return repeatWaitedMs_ > ms; }
     void popupMenu(QMenu& menu);
     void showMessage(const QString& text, const QString& title = QString());
     void endProgram();
@@ -48,7 +52,14 @@ private:
     bool isInside(QObject* watched) const;
     bool takeDrop(QEvent* event);
 
+    void measureWait(const QKeyEvent& key);
+
     Services services_;
+    // The key events' clock against our own: the smallest difference seen is
+    // that of a key taken at once.
+    qint64 clockOffsetMs_ = 0;
+    bool clockKnown_ = false;
+    qint64 repeatWaitedMs_ = 0;
 };
 
 } // namespace platform

@@ -31,6 +31,9 @@ void reportFailure(const QString& what, const QString& reason)
 
 void Module1::Image_Load()
 {
+    loadOwed_ = loadsDeferred_;
+    if (loadsDeferred_)
+        return;
     Form1& form = *MainForm;
     const QString savedCaption = form.caption();
     platform::ListBox* list = ListCtl.List1;
@@ -104,4 +107,13 @@ void Module1::readNeighboursAhead(const Preloader::Fit& fit)
     }
     shownIndex_ = index;
     preloads_.readAhead(ahead, fit);
+}
+
+void Module1::catchUp()
+{
+    if (!loadOwed_)
+        return;
+    Image_Load();
+    View_Scroll();
+    Status_Show();
 }
