@@ -87,6 +87,8 @@ private slots:
     void releaseClearsItsOwnRequest_data();
     void releaseClearsItsOwnRequest();
     void autoRepeatMovesOneStepPerPress();
+    void heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds_data();
+    void heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds();
     void copyThenPasteThroughTheClipboard();
     void focusedControlStillGetsTheKeys();
     void endsTheProgramWhereverTheFocusIs_data();
@@ -283,6 +285,55 @@ void KeyboardTest::autoRepeatMovesOneStepPerPress()
     QTest::keyRelease(handle, Qt::Key_Down);
     QCOMPARE(ups.size(), 1);
     QCOMPARE(window.module.Gauge[1], 30);
+}
+
+void KeyboardTest::heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds_data()
+{
+    QTest::addColumn<bool>("waited");
+    QTest::addColumn<int>("loads");
+    // Two loads for the step from the first file, two for the second, one
+    // for the press on the last file; or, for repeats that waited, the
+    // first step's two and one for where they all end.
+    QTest::addRow("repeats taken at once") << false << 5;
+    QTest::addRow("repeats that waited behind the loads") << true << 3;
+}
+
+void KeyboardTest::heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds()
+{
+    QFETCH(bool, waited);
+    QFETCH(int, loads);
+    Viewer viewer(true);
+    Form1& window = *viewer.window;
+    window.List1->setListIndex(0);
+    window.LastListIndex = 0;
+    int loadsSeen = 0;
+    connect(&window, &QWidget::windowTitleChanged, &window, [&](const QString& title) {
+        loadsSeen += title == u"画像読み込み中です";
+    });
+    constexpr ulong pressedAt = 1'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    // The first press is taken at once. Repeats that waited queue up behind
+    // it, stamped as if they had come 100 ms before they are taken.
+    QKeyEvent first(QEvent::ShortcutOverride, Qt::Key_PageDown, {}, QString(), false);
+    first.setTimestamp(pressedAt);
+    QCoreApplication::sendEvent(window.Pic[1], &first);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        auto key = std::make_unique<QKeyEvent>(QEvent::ShortcutOverride, Qt::Key_PageDown, Qt::NoModifier,
+                                               QString(), true);
+        key->setTimestamp(waited ? pressedAt - 100 : pressedAt + ulong(clock.elapsed()));
+        if (waited)
+            QCoreApplication::postEvent(window.Pic[1], key.release());
+        else
+            QCoreApplication::sendEvent(window.Pic[1], key.get());
+    }
+    QCoreApplication::processEvents();
+
+    QCOMPARE(window.List1->listIndex(), 2);
+    QCOMPARE(loadsSeen, loads);
+    QCOMPARE(window.Pic[0]->size(), pictureSizes[2]);
+    QCOMPARE(window.Pic[1]->width(), window.scaleWidth());
+    QCOMPARE(window.caption(), QStringLiteral("ルカンタ Ver2.0"));
 }
 
 void KeyboardTest::copyThenPasteThroughTheClipboard()
