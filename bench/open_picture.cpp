@@ -115,10 +115,14 @@ Figures measure(const QString& folder, const QStringList& names, int runs)
 {
     Viewer viewer(folder, names);
     std::vector<double> djpeg, choose, step;
+    // Entries three apart, so none was read ahead as a neighbour of the one
+    // before: each choice decodes its file.
     for (int i = 0; i < runs; ++i) {
-        djpeg.push_back(djpegMilliseconds(folder + u'/' + names[i % Copies]));
-        choose.push_back(millisecondsOf([&] { viewer.press(i % Copies); }));
+        djpeg.push_back(djpegMilliseconds(folder + u'/' + names[i * 3 % Copies]));
+        choose.push_back(millisecondsOf([&] { viewer.press(i * 3 % Copies); }));
     }
+    // Each step follows the one before at once, while the next file is
+    // still being read ahead.
     viewer.press(0);
     for (int i = 0; i < runs; ++i) {
         if (viewer.window.List1->listIndex() == Copies - 1)
