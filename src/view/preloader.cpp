@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -19,6 +20,8 @@ constexpr int MostHeld = 2;
 // crosses threads, under the mutex.
 struct Preloader::Job {
     enum class State { Queued, Running, Done };
+
+    Job(QString path, Fit fit) : path(std::move(path)), fit(fit) {}
 
     const QString path;
     const Fit fit;
@@ -39,7 +42,7 @@ struct Preloader::Job {
         std::optional<platform::LoadedPicture> picture;
         try {
             picture = read(path, [fit = fit](QSize own) { return shownSize(own, fit); });
-        } catch (const platform::Error&) {
+        } catch (const std::exception&) {
             // The loader reads it again when it is shown, and fails there.
         }
         const std::lock_guard lock(mutex);
@@ -133,13 +136,17 @@ std::optional<platform::LoadedPicture> Preloader::take(const QString& path, cons
         job = std::make_shared<Job>(path, fit);
     }
     std::optional<platform::LoadedPicture> picture;
-    // Not begun yet: read on the waiting thread's behalf, ahead of the queue.
     platform::runShowingBusy([&] {
+        // Not begun yet: read on the waiting thread's behalf, ahead of the queue.
         job->run(read_);
         picture = job->wait();
+        // Read ahead from a file that has changed since: read it as it is now.
+        if (picture && platform::identityOf(path) != picture->identity) {
+            Job fresh(path, fit);
+            fresh.run(read_);
+            picture = fresh.wait();
+        }
     });
-    if (picture && platform::identityOf(path) != picture->identity)
-        return std::nullopt;
     return picture;
 }
 

@@ -39,9 +39,9 @@ public:
     // and drops whatever it holds or reads for any other file or fit.
     void readAhead(const QStringList& paths, const Fit& fit);
     // The picture of the file at `path` for `fit`: the one read ahead, waited
-    // for while its read still runs, else read now. Both happen off this
-    // thread, the wait cursor showing if it takes long. Empty when the read
-    // failed or the file changed since it was read.
+    // for while its read still runs, else (or when the file has changed since)
+    // read now. Both happen off this thread, the wait cursor showing if it
+    // takes long. Empty when the read failed.
     std::optional<platform::LoadedPicture> take(const QString& path, const Fit& fit);
 
     // The files it holds or reads for, the first asked for first.

@@ -154,7 +154,7 @@ public:
             {5, [this] { typePath(); }},
             {2, [this] { chooseDrive(); }},
             {5, [this] { openFolder(); }},
-            {4, [this] { alterNextFile(); }},
+            {2, [this] { alterNextFile(); }},
         };
         for (const Action& a : actions)
             actions_.insert(actions_.end(), a.weight, a.run);
