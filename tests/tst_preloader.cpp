@@ -188,8 +188,9 @@ void PreloaderTest::shownIsTheFilesCurrentContent()
     }
     window->module.FileStep = 1;
     window->module.View_Scroll();
-    const QImage shown = window->Pic[1]->canvas();
-    QVERIFY(closeTo(shown.pixelColor(shown.width() / 2, shown.height() / 2), expected));
+    const QRect placed = window->Pic[1]->placed();
+    const QImage centre = window->Pic[1]->render(QRect(placed.width() / 2, placed.height() / 2, 1, 1));
+    QVERIFY(closeTo(centre.pixelColor(0, 0), expected));
 }
 
 void PreloaderTest::holdsOnlyTheNeighboursOfTheShownEntry()

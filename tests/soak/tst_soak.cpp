@@ -415,7 +415,7 @@ private:
         static const char* const changes[] = {"rewritten", "replaced", "deleted", "no picture"};
         const int change = random_.bounded(4);
         note(QStringLiteral("%1 %2, then open it").arg(changes[change], list.list(target)));
-        const qint64 shownBefore = window_.Pic[1]->canvas().cacheKey();
+        const quint64 shownBefore = window_.Pic[1]->drawingKey();
         if (change == 0)
             writeSolid(path, size, colour, QFileInfo(path).size());
         if (change == 1) {
@@ -441,21 +441,22 @@ private:
         }
     }
 
-    void checkShown(std::optional<QColor> colour, qint64 shownBefore)
+    void checkShown(std::optional<QColor> colour, quint64 shownBefore)
     {
         const platform::PictureBox& display = *window_.Pic[1];
         // Too low a window for the fit is a failure of its own.
-        if (window_.List1->listIndex() < 0 || display.width() == 0 || display.height() == 0
+        const QRect placed = display.placed();
+        if (window_.List1->listIndex() < 0 || placed.width() == 0 || placed.height() == 0
             || window_.scaleHeight() <= fitting::ToolbarHeight)
             return;
         ++filesAltered_;
-        const QImage& shown = display.canvas();
         if (!colour) {
-            if (shown.cacheKey() != shownBefore)
+            if (display.drawingKey() != shownBefore)
                 wrongPicture_ = QStringLiteral("a file with no picture changed the display");
             return;
         }
-        const QColor seen = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        const QColor seen =
+            display.render(QRect(placed.width() / 2, placed.height() / 2, 1, 1)).pixelColor(0, 0);
         if (std::abs(seen.red() - colour->red()) > 24 || std::abs(seen.green() - colour->green()) > 24
             || std::abs(seen.blue() - colour->blue()) > 24)
             wrongPicture_ = QStringLiteral("the display shows %1, the file holds %2").arg(seen.name(), colour->name());
