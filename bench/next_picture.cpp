@@ -130,6 +130,8 @@ Run watch(const QString& display, const Peer& peer, const QString& action, int c
     xwatch.start(QStringLiteral(XWATCH), QStringList{QStringLiteral("run"), QString::number(count),
                                                      QString::number(settleMs), QStringLiteral("20000"),
                                                      QStringLiteral("--")} + peer.command);
+    if (!xwatch.waitForStarted())
+        std::fprintf(stderr, "next_picture: cannot start %s\n", XWATCH);
     xwatch.waitForFinished(-1);
     Run run;
     static const QRegularExpression stepLine(
