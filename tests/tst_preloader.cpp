@@ -4,6 +4,7 @@
 // dropped, and no read outlives the reader.
 #include "platform/busy.h"
 #include "platform/error.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "view/preloader.h"
 #include "viewer_fixture.h"
