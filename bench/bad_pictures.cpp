@@ -9,6 +9,7 @@
 // the good JPEG and the made-up pictures at 1/scale of each side]
 //        bad_pictures --case <folder> <name> <fit mode 0..2>   (used by the run itself)
 #include "bad_pictures.h"
+#include "photograph.h"
 #include "timing.h"
 #include "app/form1.h"
 
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <sys/resource.h>
@@ -32,21 +32,6 @@ constexpr bool AddressSpaceCanBeLimited = false;
 constexpr bool AddressSpaceCanBeLimited = true;
 #endif
 const QString GoodName = QStringLiteral("good.jpg");
-
-QByteArray photographLikeJpeg(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(20261220);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const int noise = int(random.bounded(48)) - 24;
-            line[x] = qRgb(std::clamp(255 * x / size.width() + noise, 0, 255),
-                           std::clamp(255 * y / size.height() + noise, 0, 255), 128);
-        }
-    }
-    return bad_pictures::encoded(image, "jpeg");
-}
 
 // Writes the made-up cases into `folder`, with links to the corpus ones, and
 // returns their names.

@@ -8,18 +8,17 @@
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run]
 //        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
+#include "photograph.h"
 #include "timing.h"
 #include "app/form1.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -29,28 +28,6 @@
 namespace {
 
 constexpr int Copies = 7;
-
-// Smooth gradients under fine noise: compresses and decodes like a photograph,
-// not like flat colour.
-QByteArray photographLikeJpeg(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(20261220);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const int noise = int(random.bounded(48)) - 24;
-            line[x] = qRgb(std::clamp(255 * x / size.width() + noise, 0, 255),
-                           std::clamp(255 * y / size.height() + noise, 0, 255),
-                           std::clamp(128 + (x + y) % 97 + noise, 0, 255));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
-}
 
 // Copies of one picture under names of their own: each is another file, so
 // no step finds the one before already decoded.
