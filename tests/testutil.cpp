@@ -35,7 +35,79 @@ QAction* findEntry(const QMenu& menu, const QString& text)
     return nullptr;
 }
 
+void appendLittleEndian16(QByteArray& bytes, int value)
+{
+    bytes.append(char(value & 0xff));
+    bytes.append(char((value >> 8) & 0xff));
+}
+
+// The LZW data of a frame of colour `index`: a clear code before each pixel
+// keeps the code table, and so the code width, from growing (3 bits for a
+// four-colour table).
+QByteArray solidFrameData(QSize size, int index)
+{
+    constexpr int Clear = 4, End = 5, Bits = 3;
+    QByteArray codes;
+    quint32 pending = 0;
+    int pendingBits = 0;
+    const auto put = [&](int code) {
+        pending |= quint32(code) << pendingBits;
+        pendingBits += Bits;
+        while (pendingBits >= 8) {
+            codes.append(char(pending & 0xff));
+            pending >>= 8;
+            pendingBits -= 8;
+        }
+    };
+    for (qsizetype pixel = 0; pixel < qsizetype(size.width()) * size.height(); ++pixel) {
+        put(Clear);
+        put(index);
+    }
+    put(End);
+    if (pendingBits > 0)
+        codes.append(char(pending & 0xff));
+    QByteArray data(1, char(2)); // the minimum code size of a four-colour table
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        data.append(char(block.size()));
+        data.append(block);
+    }
+    data.append(char(0));
+    return data;
+}
+
 } // namespace
+
+QByteArray animatedGif(QSize size, const QList<QColor>& colours, int delay, std::optional<int> loops)
+{
+    QByteArray gif("GIF89a");
+    appendLittleEndian16(gif, size.width());
+    appendLittleEndian16(gif, size.height());
+    gif.append("\x91\x00\x00", 3); // a global table of four colours
+    for (int index = 0; index < 4; ++index) {
+        const QColor colour = colours.value(index, Qt::black);
+        gif.append(char(colour.red()));
+        gif.append(char(colour.green()));
+        gif.append(char(colour.blue()));
+    }
+    if (loops) {
+        gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01", 16);
+        appendLittleEndian16(gif, *loops);
+        gif.append(char(0));
+    }
+    for (int index = 0; index < colours.size(); ++index) {
+        gif.append("\x21\xf9\x04\x00", 4);
+        appendLittleEndian16(gif, delay);
+        gif.append("\x00\x00", 2);
+        gif.append("\x2c\x00\x00\x00\x00", 5);
+        appendLittleEndian16(gif, size.width());
+        appendLittleEndian16(gif, size.height());
+        gif.append(char(0));
+        gif.append(solidFrameData(size, index));
+    }
+    gif.append(char(0x3b));
+    return gif;
+}
 
 platform::Services TestDesktop::services()
 {

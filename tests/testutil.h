@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace platform {
 class PictureBox;
@@ -61,6 +62,11 @@ QImage blockPicture(QSize size);
 QImage shownImage(const platform::PictureBox& box);
 // The names List1 holds, in its order.
 QStringList listed(const Form1& window);
+// A GIF of `size` whose frames are filled each with one of `colours` (four at
+// most), each showing `delay` hundredths of a second. It plays `loops` more
+// times after the first (0 for ever, as GIF says it); without the count it
+// plays once.
+QByteArray animatedGif(QSize size, const QList<QColor>& colours, int delay, std::optional<int> loops = 0);
 // The CRC-32 that PNG chunks carry.
 quint32 crc32(const QByteArray& bytes);
 // The shared corpus of real picture files, or empty when it is not there.

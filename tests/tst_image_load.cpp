@@ -67,44 +67,6 @@ QByteArray jpegWithBrokenScan()
     return jpeg;
 }
 
-// The lines written to stderr while it lives that begin with "rukanta: ".
-class ReportedFailures {
-public:
-    ReportedFailures() : saved_(::dup(STDERR_FILENO)), file_(std::tmpfile())
-    {
-        std::fflush(stderr);
-        ::dup2(::fileno(file_), STDERR_FILENO);
-    }
-    ~ReportedFailures()
-    {
-        restore();
-        std::fclose(file_);
-    }
-    QStringList lines()
-    {
-        restore();
-        std::rewind(file_);
-        QFile written;
-        written.open(file_, QIODevice::ReadOnly);
-        QStringList reported;
-        for (const QString& line : QString::fromUtf8(written.readAll()).split(u'\n')) {
-            if (line.startsWith(u"rukanta: "))
-                reported.append(line);
-        }
-        return reported;
-    }
-
-private:
-    void restore()
-    {
-        std::fflush(stderr);
-        if (saved_ >= 0)
-            ::dup2(saved_, STDERR_FILENO);
-    }
-    int saved_;
-    std::FILE* file_;
-};
-
 } // namespace
 
 class ImageLoadTest : public QObject {

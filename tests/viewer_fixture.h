@@ -7,12 +7,15 @@
 #include "testutil.h"
 
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QRect>
 #include <QStringList>
 #include <QtTest>
 #include <array>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 inline std::unique_ptr<Form1> shownViewer(TestDesktop& desktop, const QString& folder,
                                           const QStringList& names, QSize client = {637, 499})
@@ -64,4 +67,42 @@ struct ShownState {
                 window.caption()};
     }
     bool operator==(const ShownState&) const = default;
+};
+
+// The lines written to stderr while it lives that begin with "rukanta: ".
+class ReportedFailures {
+public:
+    ReportedFailures() : saved_(::dup(STDERR_FILENO)), file_(std::tmpfile())
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~ReportedFailures()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    QStringList lines()
+    {
+        restore();
+        std::rewind(file_);
+        QFile written;
+        written.open(file_, QIODevice::ReadOnly);
+        QStringList reported;
+        for (const QString& line : QString::fromUtf8(written.readAll()).split(u'\n')) {
+            if (line.startsWith(u"rukanta: "))
+                reported.append(line);
+        }
+        return reported;
+    }
+
+private:
+    void restore()
+    {
+        std::fflush(stderr);
+        if (saved_ >= 0)
+            ::dup2(saved_, STDERR_FILENO);
+    }
+    int saved_;
+    std::FILE* file_;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/frame_player.h"
 #include "platform/picture_loader.h"
 #include "view/preloader.h"
 
@@ -64,6 +65,8 @@ public:
 
     // The pictures read ahead for the next file step; tests look at them.
     Preloader& preloads() { return preloads_; }
+    // The animation on show; tests look at it.
+    const platform::FramePlayer& frames() const { return frames_; }
     // While on, Image_Load leaves the picture to a later call and only notes
     // that a load is owed: the presses of a held key that the loads fell
     // behind step at once, and the last of them shows the picture.
@@ -75,9 +78,16 @@ private:
     platform::Picture loadFile(const QString& path, const Preloader::Fit& fit);
     void readNeighboursAhead(const Preloader::Fit& fit);
 
+    // Plays the frames after `first`, just drawn from the file `path`, on the
+    // two surfaces.
+    void playFrames(const platform::Picture& first, const QString& path);
+    void showFrame(const platform::Picture& frame);
+
     // A page-key step opens the new file twice; the second open decodes nothing.
     platform::PictureLoader pictures_;
     Preloader preloads_;
+    // The animation on show, if any; every load stops it.
+    platform::FramePlayer frames_;
     // The list entry shown last, which tells the direction of travel.
     int shownIndex_ = -1;
     bool loadsDeferred_ = false;

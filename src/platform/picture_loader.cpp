@@ -18,12 +18,22 @@
 
 namespace platform {
 
+// What an animation's frames after the first are read from.
+struct Picture::Animation {
+    QByteArray bytes;
+    QByteArray format;
+    int frames;
+    int loops; // passes after the first; -1 for ever
+    int firstDelay;
+};
+
 // Shared by the copies of one picture, so the full decode happens once.
 struct Picture::Source {
     QSize size;
     QString path;
     QByteArray encoded; // a JPEG's bytes, until its full decode
     QImage full;
+    std::shared_ptr<const Animation> animation = nullptr;
 };
 
 namespace {
@@ -132,13 +142,27 @@ QImage inSrgb(QImage picture)
     return picture;
 }
 
-QImage decode(QImageReader& reader, const QString& path)
+// The reader's next picture, or Error saying `failure` and why.
+QImage decoded(QImageReader& reader, const QString& failure)
 {
     reader.setAutoTransform(true);
     QImage picture = reader.read();
     if (picture.isNull())
-        throw Error(QStringLiteral("no picture in %1: %2").arg(path, reader.errorString()));
+        throw Error(QStringLiteral("%1: %2").arg(failure, reader.errorString()));
     return inSrgb(std::move(picture));
+}
+
+QImage decode(QImageReader& reader, const QString& path)
+{
+    return decoded(reader, QStringLiteral("no picture in %1").arg(path));
+}
+
+// Encoders of old wrote delays of 10 ms or less for "as fast as you can";
+// such frames show 100 ms, as in web browsers, so that they don't keep a core
+// busy.
+int shownDelay(int delay)
+{
+    return delay <= 10 ? 100 : delay;
 }
 
 // Decodes a JPEG at `shown`, or in full when `shown` is invalid. The JPEG
@@ -235,6 +259,11 @@ Picture::Picture(std::shared_ptr<Source> source, QImage reduced)
 {
 }
 
+bool Picture::isAnimated() const
+{
+    return source_ && source_->animation;
+}
+
 QSize Picture::size() const
 {
     return source_ ? source_->size : QSize();
@@ -288,12 +317,26 @@ Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const 
     checkBudgets(reader, bytes, path);
     const QSize own = isJpeg(reader) ? turnedSize(reader) : QSize();
     if (own.isEmpty())
-        return Picture(decode(reader, path));
+        return firstFrame(reader, bytes, path);
     const QSize shown = shownSize(own);
     if (!isReduction(shown, own))
         return Picture(decode(reader, path));
     auto source = std::make_shared<Picture::Source>(Picture::Source{own, path, bytes, {}});
     return Picture(source, decodeJpeg(source->encoded, path, shown));
+}
+
+// An animation's first frame keeps the file's bytes, from which its further
+// frames are read one at a time as it plays; a still picture keeps nothing
+// more.
+Picture PictureLoader::firstFrame(QImageReader& reader, const QByteArray& bytes, const QString& path)
+{
+    const int frames = reader.supportsAnimation() ? reader.imageCount() : 1;
+    const int loops = reader.loopCount();
+    Picture picture(decode(reader, path));
+    if (frames > 1)
+        picture.source_->animation = std::make_shared<const Picture::Animation>(
+            Picture::Animation{bytes, reader.format(), frames, loops, shownDelay(reader.nextImageDelay())});
+    return picture;
 }
 
 // The kept picture for another shown size: a new reduced copy while its full
@@ -355,6 +398,53 @@ Picture PictureLoader::loadUnguarded(const QString& path, const ShownSize& shown
     last_ = read(readWhole(file, path), path, shownSize);
     lastIdentity_ = identity;
     return last_;
+}
+
+struct FrameReader::Reader {
+    explicit Reader(const Picture::Animation& animation) : bytes(animation.bytes, animation.format) {}
+    BytesReader bytes;
+};
+
+FrameReader::FrameReader(const Picture& first)
+    : animation_(first.source_->animation), passesLeft_(animation_->loops)
+{
+}
+
+FrameReader::~FrameReader() = default;
+
+int FrameReader::firstDelay() const
+{
+    return animation_->firstDelay;
+}
+
+std::optional<FrameReader::Frame> FrameReader::next()
+{
+    return failingOnExhaustion([&]() -> std::optional<Frame> {
+        const Picture::Animation& animation = *animation_;
+        if (frame_ == animation.frames) {
+            if (passesLeft_ == 0)
+                return std::nullopt;
+            if (passesLeft_ > 0)
+                --passesLeft_;
+            reader_.reset();
+            frame_ = 0;
+        }
+        if (!reader_) {
+            reader_ = std::make_unique<Reader>(animation);
+            // The readers of animations go forwards only: the first pass
+            // starts after the frame the loader read, by decoding it again.
+            for (int skipped = 0; skipped < frame_; ++skipped)
+                readFrame(skipped);
+        }
+        QImage image = readFrame(frame_);
+        ++frame_;
+        return Frame{Picture(image), shownDelay(reader_->bytes.reader().nextImageDelay())};
+    });
+}
+
+QImage FrameReader::readFrame(int frame)
+{
+    return decoded(reader_->bytes.reader(), QStringLiteral("frame %1").arg(frame + 1));
 }
 
 QStringList pictureSuffixes()

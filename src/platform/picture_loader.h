@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+
+class QImageReader;
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -38,10 +40,15 @@ public:
     // What to scale from to show it at `scaleX` × `scaleY` of its own size:
     // its reduced copy when that is at least as fine, else image().
     QImage sourceFor(double scaleX, double scaleY) const;
+    // The first frame of an animation, whose further frames a FrameReader
+    // reads.
+    bool isAnimated() const;
 
 private:
     friend class PictureLoader;
+    friend class FrameReader;
     struct Source;
+    struct Animation;
     Picture(std::shared_ptr<Source> source, QImage reduced);
 
     std::shared_ptr<Source> source_;
@@ -97,10 +104,42 @@ public:
 private:
     Picture loadUnguarded(const QString& path, const ShownSize& shownSize);
     static Picture read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize);
+    static Picture firstFrame(QImageReader& reader, const QByteArray& bytes, const QString& path);
     static Picture shownAt(const Picture& picture, QSize shown);
 
     FileIdentity lastIdentity_;
     Picture last_;
+};
+
+// The frames of an animated picture after its first, read in turn from its
+// file's bytes, which the picture keeps. Each frame is decoded when asked for
+// and then belongs to the caller, so an animation of any length holds one
+// frame here and the image reader's own state. One call at a time, from any
+// thread.
+class FrameReader {
+public:
+    struct Frame {
+        Picture picture;
+        // How long it shows, in milliseconds.
+        int delay;
+    };
+    explicit FrameReader(const Picture& first);
+    ~FrameReader();
+    // How long the first frame shows.
+    int firstDelay() const;
+    // The frame after the last one given (after the last frame of a pass the
+    // first again, for as many passes as the file asks), empty once they are
+    // over. Throws Error when the frame can't be decoded.
+    std::optional<Frame> next();
+
+private:
+    struct Reader;
+    QImage readFrame(int frame);
+
+    std::shared_ptr<const Picture::Animation> animation_;
+    std::unique_ptr<Reader> reader_;
+    int frame_ = 1;
+    int passesLeft_;
 };
 
 // The file-name suffixes, in lower case, of every format the loader reads

@@ -48,13 +48,16 @@ void Module1::Image_Load()
         }
         platform::PictureBox* source = PicCtl[0];
         platform::PictureBox* display = PicCtl[1];
+        frames_.stop();
         source->moveTo(0, 0, 0, 0);
         source->cls();
         form.setCaption(QStringLiteral("画像読み込み中です"));
         const QSizeF client(form.scaleWidth(), form.scaleHeight());
         const fitting::FitMode mode = chosenFitMode(form);
         const Preloader::Fit fit{client, mode};
-        source->setPicture(FromClipboard ? platform::Picture(platform::clipboardPicture()) : loadFile(path, fit));
+        const platform::Picture picture =
+            FromClipboard ? platform::Picture(platform::clipboardPicture()) : loadFile(path, fit);
+        source->setPicture(picture);
         const std::array<qint32, 2> gauges = Gauge;
         if (form.Check1[0]->value())
             Gauge = {0, 0};
@@ -74,6 +77,7 @@ void Module1::Image_Load()
         }
         if (!FromClipboard)
             readNeighboursAhead(fit);
+        playFrames(picture, path);
     } catch (const platform::Error& failure) {
         reportFailure(FromClipboard ? QStringLiteral("the clipboard's picture") : path, failure.message());
     }

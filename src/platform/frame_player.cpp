@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "platform/frame_player.h"
+
+#include "platform/error.h"
+#include "platform/guard.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace platform {
+
+FramePlayer::FramePlayer(QObject* parent) : QObject(parent)
+{
+    delay_.setSingleShot(true);
+    connect(&delay_, &QTimer::timeout, this, [this] { guard([this] { showWhenDue(); }); });
+}
+
+FramePlayer::~FramePlayer() = default;
+
+void FramePlayer::play(const Picture& first, Show show, Failed failed)
+{
+    stop();
+    if (!first.isAnimated())
+        return;
+    reader_ = std::make_shared<FrameReader>(first);
+    show_ = std::move(show);
+    failed_ = std::move(failed);
+    delay_.start(reader_->firstDelay());
+    decodeNext();
+}
+
+void FramePlayer::stop()
+{
+    ++generation_;
+    reader_.reset();
+    next_.reset();
+    delay_.stop();
+    show_ = nullptr;
+    failed_ = nullptr;
+}
+
+// The reader goes along to the worker, so a decode outlives a stop; its
+// result then finds a newer generation and is dropped.
+void FramePlayer::decodeNext()
+{
+    const quint64 generation = generation_;
+    QtConcurrent::run([reader = reader_]() -> Decoded {
+        try {
+            return {reader->next(), {}};
+        } catch (const std::exception& failure) {
+            return {std::nullopt, QString::fromStdString(failure.what())};
+        }
+    }).then(this, [this, generation](Decoded result) {
+        if (generation == generation_)
+            guard([&] { decoded(std::move(result)); });
+    });
+}
+
+void FramePlayer::decoded(Decoded result)
+{
+    if (!result.failure.isEmpty()) {
+        fail(result.failure);
+    } else if (!result.frame) {
+        stop();
+    } else {
+        next_ = std::move(result.frame);
+        showWhenDue();
+    }
+}
+
+void FramePlayer::showWhenDue()
+{
+    if (!next_ || delay_.isActive())
+        return;
+    const FrameReader::Frame frame = std::move(*next_);
+    next_.reset();
+    try {
+        show_(frame.picture);
+    } catch (const Error& failure) {
+        fail(failure.message());
+        return;
+    }
+    delay_.start(frame.delay);
+    decodeNext();
+}
+
+void FramePlayer::fail(const QString& reason)
+{
+    const Failed failed = std::move(failed_);
+    stop();
+    failed(reason);
+}
+
+} // namespace platform

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/picture_loader.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+// Plays an animated picture. Each frame after the first is decoded on a
+// worker thread while the one before it shows, and is handed to `show` on the
+// thread that plays once the one before has shown for its delay (or later,
+// when its decode takes longer). A still picture plays nothing: no timer runs
+// and nothing is kept.
+class FramePlayer : public QObject {
+    Q_OBJECT
+public:
+    using Show = std::function<void(const Picture& frame)>;
+    using Failed = std::function<void(const QString& reason)>;
+
+    explicit FramePlayer(QObject* parent = nullptr);
+    ~FramePlayer() override;
+
+    // Stops what plays, then plays the frames after `first`, which is on
+    // show. The animation ends with its last pass. A frame that can't be
+    // decoded, or `show` throwing Error, ends it with the frame before on
+    // show, and `failed` is told why.
+    void play(const Picture& first, Show show, Failed failed);
+    void stop();
+    bool isPlaying() const { return reader_ != nullptr; }
+
+private:
+    struct Decoded {
+        std::optional<FrameReader::Frame> frame;
+        QString failure;
+    };
+    void decodeNext();
+    void decoded(Decoded result);
+    void showWhenDue();
+    void fail(const QString& reason);
+
+    std::shared_ptr<FrameReader> reader_;
+    Show show_;
+    Failed failed_;
+    QTimer delay_;
+    std::optional<FrameReader::Frame> next_;
+    // Bumped by every play and stop: a decode that ends under an older one
+    // belongs to an animation no longer on show.
+    quint64 generation_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// An animated picture plays on the surfaces the way Image_Load drew its first
+// frame: each frame becomes the source surface's picture, so C copies the
+// frame on show, and is stretched over the display surface, which keeps its
+// size and place. Gauges, caption and status line stay as the load left them.
+#include "app/form1.h"
+#include "platform/error.h"
+
+#include <cstdio>
+
+void Module1::playFrames(const platform::Picture& first, const QString& path)
+{
+    frames_.play(
+        first, [this](const platform::Picture& frame) { showFrame(frame); },
+        [path](const QString& reason) {
+            std::fprintf(stderr, "rukanta: cannot show %s: %s\n", qUtf8Printable(path), qUtf8Printable(reason));
+        });
+}
+
+void Module1::showFrame(const platform::Picture& frame)
+{
+    platform::PictureBox* source = PicCtl[0];
+    platform::PictureBox* display = PicCtl[1];
+    const QImage before = source->picture();
+    source->setPicture(frame);
+    try {
+        platform::StretchBlt(display, 0, 0, display->placed().width(), display->placed().height(), source, 0, 0,
+                             source->placed().width(), source->placed().height(), platform::SRCCOPY);
+    } catch (const platform::Error&) {
+        // The display keeps the frame before, and so does the source.
+        source->setPicture(before);
+        throw;
+    }
+}
