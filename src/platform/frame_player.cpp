@@ -11,6 +11,7 @@ namespace platform {
 
 FramePlayer::FramePlayer(QObject* parent) : QObject(parent)
 {
+    decoder_.setMaxThreadCount(1);
     delay_.setSingleShot(true);
     connect(&delay_, &QTimer::timeout, this, [this] { guard([this] { showWhenDue(); }); });
 }
@@ -39,12 +40,15 @@ void FramePlayer::stop()
     failed_ = nullptr;
 }
 
-// The reader goes along to the worker, so a decode outlives a stop; its
-// result then finds a newer generation and is dropped.
+// A decode under way when the animation stops keeps its reader until it
+// ends; its result then finds a newer generation and is dropped.
 void FramePlayer::decodeNext()
 {
     const quint64 generation = generation_;
-    QtConcurrent::run([reader = reader_]() -> Decoded {
+    QtConcurrent::run(&decoder_, [stoppable = std::weak_ptr(reader_)]() -> Decoded {
+        const std::shared_ptr<FrameReader> reader = stoppable.lock();
+        if (!reader)
+            return {};
         try {
             return {reader->next(), {}};
         } catch (const std::exception& failure) {

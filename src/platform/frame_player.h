@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -13,10 +14,11 @@
 namespace platform {
 
 // Plays an animated picture. Each frame after the first is decoded on a
-// worker thread while the one before it shows, and is handed to `show` on the
-// thread that plays once the one before has shown for its delay (or later,
-// when its decode takes longer). A still picture plays nothing: no timer runs
-// and nothing is kept.
+// worker thread of its own while the one before it shows, and is handed to
+// `show` on the thread that plays once the one before has shown for its delay
+// (or later, when its decode takes longer). So one frame is decoded at a time,
+// and a decode for an animation stopped before it began is skipped. A still
+// picture plays nothing: no timer runs and nothing is kept.
 class FramePlayer : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +54,8 @@ private:
     // Bumped by every play and stop: a decode that ends under an older one
     // belongs to an animation no longer on show.
     quint64 generation_ = 0;
+    // Last, so that it goes first: it waits for a decode under way.
+    QThreadPool decoder_;
 };
 
 } // namespace platform

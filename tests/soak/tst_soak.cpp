@@ -38,6 +38,8 @@ struct Fixture {
         const char* formats[] = {"jpg", "png", "bmp", "gif"};
         for (int i = 0; i < sizes.size(); ++i)
             sandbox.picture(QStringLiteral("tree/good/p%1.%2").arg(i).arg(formats[i % 4]), sizes[i]);
+        // Its frames come at the shortest delay, so they keep coming between actions.
+        sandbox.write(QStringLiteral("tree/good/moving.gif"), animatedGif({300, 200}, {Qt::red, Qt::green, Qt::blue}, 2));
         sandbox.picture(QStringLiteral("tree/good/.hidden.jpg"), {120, 90});
         const QString readOnly = sandbox.picture(QStringLiteral("tree/good/readonly.jpg"), {90, 120});
         QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
