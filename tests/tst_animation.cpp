@@ -129,7 +129,8 @@ void AnimationTest::framesFollowInTurnForTheirPasses()
         read.append(letterOf(frame->picture.image()));
     }
     QCOMPARE(read, following);
-    QCOMPARE(!frames.next().has_value(), ends);
+    for (int after = 0; after < 2; ++after)
+        QCOMPARE(!frames.next().has_value(), ends);
 }
 
 // Delays of 10 ms or less show 100 ms, as in web browsers.

@@ -405,32 +405,30 @@ struct FrameReader::Reader {
     BytesReader bytes;
 };
 
-FrameReader::FrameReader(const Picture& first)
-    : animation_(first.source_->animation), passesLeft_(animation_->loops)
-{
-}
+FrameReader::FrameReader(const Picture& first) : animation_(first.source_->animation) {}
 
 FrameReader::~FrameReader() = default;
 
 int FrameReader::firstDelay() const
 {
-    return animation_->firstDelay;
+    return animation().firstDelay;
 }
 
 std::optional<FrameReader::Frame> FrameReader::next()
 {
     return failingOnExhaustion([&]() -> std::optional<Frame> {
-        const Picture::Animation& animation = *animation_;
-        if (frame_ == animation.frames) {
-            if (passesLeft_ == 0)
-                return std::nullopt;
-            if (passesLeft_ > 0)
-                --passesLeft_;
+        if (frame_ == animation().frames) {
+            const int loops = animation().loops;
+            if (loops >= 0) {
+                if (pass_ == loops)
+                    return std::nullopt;
+                ++pass_;
+            }
             reader_.reset();
             frame_ = 0;
         }
         if (!reader_) {
-            reader_ = std::make_unique<Reader>(animation);
+            reader_ = std::make_unique<Reader>(animation());
             // The readers of animations go forwards only: the first pass
             // starts after the frame the loader read, by decoding it again.
             for (int skipped = 0; skipped < frame_; ++skipped)

@@ -134,12 +134,14 @@ public:
 
 private:
     struct Reader;
+    const Picture::Animation& animation() const { return *animation_; }
     QImage readFrame(int frame);
 
     std::shared_ptr<const Picture::Animation> animation_;
     std::unique_ptr<Reader> reader_;
     int frame_ = 1;
-    int passesLeft_;
+    // Counted only for an animation that ends.
+    int pass_ = 0;
 };
 
 // The file-name suffixes, in lower case, of every format the loader reads
