@@ -80,6 +80,8 @@ private slots:
     void shownIsTheFilesCurrentContent_data();
     void shownIsTheFilesCurrentContent();
     void holdsOnlyTheNeighboursOfTheShownEntry();
+    void refitShowsAtOnceAndSharpensLater_data();
+    void refitShowsAtOnceAndSharpensLater();
     void busyWorkRethrowsAndPutsTheCursorBack();
 };
 
@@ -217,6 +219,79 @@ void PreloaderTest::holdsOnlyTheNeighboursOfTheShownEntry()
     QCOMPARE(window->module.preloads().held(), paths({3}));
     window->List1->setListIndex(0);
     QCOMPARE(window->module.preloads().held(), paths({1}));
+}
+
+// Fine stripes: a picture scaled up from a small decode of them is a blur.
+QImage stripes(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int x = 0; x < size.width(); ++x) {
+        const QRgb colour = x / 6 % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+        for (int y = 0; y < size.height(); ++y)
+            image.setPixel(x, y, colour);
+    }
+    return image;
+}
+
+QImage shownPicture(const Form1& window)
+{
+    return window.Pic[1]->render(QRect(QPoint(0, 0), window.Pic[1]->placed().size()));
+}
+
+void PreloaderTest::refitShowsAtOnceAndSharpensLater_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("resized again") << QStringLiteral("resize");
+    QTest::newRow("natural size chosen") << QStringLiteral("natural");
+    QTest::newRow("stepped to the next file") << QStringLiteral("step");
+    QTest::newRow("rewritten and shown again") << QStringLiteral("rewrite");
+}
+
+// A resize shows the picture at its new place and size before anything is
+// decoded; the exact pixels come later, and only while they still fit what
+// is on show.
+void PreloaderTest::refitShowsAtOnceAndSharpensLater()
+{
+    QFETCH(QString, then);
+    Sandbox sandbox;
+    stripes({3000, 2000}).save(sandbox.file(QStringLiteral("a.jpg")), nullptr, 95);
+    solid({3000, 2000}, Qt::green).save(sandbox.file(QStringLiteral("b.jpg")));
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), names, {200, 200});
+    window->List1->setListIndex(0);
+    window->module.preloads().waitForReads();
+
+    window->resize(637, 499);
+    const QRect placed = window->Pic[1]->placed();
+    window->Form_Resize();
+    QCOMPARE(window->Pic[1]->placed(), placed);
+    QCOMPARE(placed.size(), QSize(637, 425));
+    if (then == u"resize") {
+        window->resize(500, 400);
+    } else if (then == u"natural") {
+        press(window->SizeAwase[2]);
+    } else if (then == u"step") {
+        window->module.FileStep = 1;
+        window->module.View_Scroll();
+    } else if (then == u"rewrite") {
+        stripes({2000, 3000}).save(sandbox.file(QStringLiteral("a.jpg")), nullptr, 95);
+        window->module.Image_Load();
+    }
+    const QImage standIn = shownPicture(*window);
+    window->module.preloads().waitForReads();
+    QCoreApplication::processEvents();
+
+    TestDesktop freshDesktop;
+    auto fresh = shownViewer(freshDesktop, sandbox.path(), names, window->size());
+    if (then == u"natural")
+        press(fresh->SizeAwase[2]);
+    fresh->List1->setListIndex(window->List1->listIndex());
+    QCOMPARE(window->Pic[1]->placed(), fresh->Pic[1]->placed());
+    QCOMPARE(shownPicture(*window), shownPicture(*fresh));
+    if (then.isEmpty())
+        QVERIFY(standIn != shownPicture(*fresh));
 }
 
 void PreloaderTest::busyWorkRethrowsAndPutsTheCursorBack()

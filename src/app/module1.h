@@ -5,6 +5,7 @@
 #include "platform/picture_loader.h"
 #include "view/preloader.h"
 
+#include <QImage>
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -76,6 +77,9 @@ public:
 
 private:
     platform::Picture loadFile(const QString& path, const Preloader::Fit& fit);
+    void putInExact(const QString& path, const Preloader::Fit& fit, const platform::Picture& standIn,
+                    const QImage& exact);
+    void drawSourceOnDisplay();
     void readNeighboursAhead(const Preloader::Fit& fit);
 
     // Plays the frames after `first`, just drawn from the file `path`, on the

@@ -106,15 +106,16 @@ QImage reduced(const QImage& image, const QRectF& part, QSize out)
 }
 
 // An enlargement interpolates straight into the output, which is all it
-// allocates beyond the few covering pixels.
-QImage enlarged(const QImage& image, const QRectF& part, QSize out)
+// allocates beyond the few covering pixels. Unsmoothed, each pixel becomes a
+// block.
+QImage enlarged(const QImage& image, const QRectF& part, QSize out, bool smooth)
 {
     const QRect cover = part.toAlignedRect().adjusted(-1, -1, 1, 1) & image.rect();
     const QImage source = checked(image.copy(cover).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     QImage result = allocated(out, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
     QPainter painter(&result);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.scale(out.width() / part.width(), out.height() / part.height());
     painter.translate(-part.topLeft());
@@ -123,10 +124,12 @@ QImage enlarged(const QImage& image, const QRectF& part, QSize out)
 }
 
 // `part` of the picture (in its own pixels) at `out`, from its reduced copy
-// when that is fine enough.
-QImage picturePart(const Picture& picture, const QRectF& part, QSize out)
+// when that is fine enough. `ratio` device pixels make one shown pixel: a
+// picture shown at its own size is only multiplied, never blurred.
+QImage picturePart(const Picture& picture, const QRectF& part, QSize out, double ratio)
 {
     const double sx = out.width() / part.width(), sy = out.height() / part.height();
+    const bool ownSize = std::abs(sx / ratio - 1) < 1e-9 && std::abs(sy / ratio - 1) < 1e-9;
     const QImage image = picture.sourceFor(sx, sy);
     if (image.isNull())
         throw Error(QStringLiteral("the picture cannot be decoded"));
@@ -135,10 +138,10 @@ QImage picturePart(const Picture& picture, const QRectF& part, QSize out)
     const QRectF inImage(part.left() * rx, part.top() * ry, part.width() * rx, part.height() * ry);
     if (out.width() <= inImage.width() + 1e-6 && out.height() <= inImage.height() + 1e-6)
         return reduced(image, inImage, out);
-    return enlarged(image, inImage, out);
+    return enlarged(image, inImage, out, !ownSize);
 }
 
-QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out);
+QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio);
 
 // What one layer puts where in an `out`-sized rendering of `part`.
 struct Piece {
@@ -146,16 +149,16 @@ struct Piece {
     QImage image;
 };
 
-Piece picturePiece(const Drawing& drawing, QSize size, const QRectF& part, QSize out)
+Piece picturePiece(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio)
 {
     const QRectF region = part & QRectF(QRect(QPoint(0, 0), drawing.picture.size().boundedTo(size)));
     const QRect target = mapped(region, part, out);
     if (region.isEmpty() || target.isEmpty())
         return {};
-    return {target, picturePart(drawing.picture, region, target.size())};
+    return {target, picturePart(drawing.picture, region, target.size(), ratio)};
 }
 
-Piece copyPiece(const Drawing::Copy& copy, const QRectF& part, QSize out)
+Piece copyPiece(const Drawing::Copy& copy, const QRectF& part, QSize out, double ratio)
 {
     const QRectF region = part & QRectF(copy.clip);
     const QRect target = mapped(region, part, out);
@@ -166,12 +169,13 @@ Piece copyPiece(const Drawing::Copy& copy, const QRectF& part, QSize out)
     const QRectF from(copy.from.left() + (region.left() - copy.target.left()) * sx,
                       copy.from.top() + (region.top() - copy.target.top()) * sy, region.width() * sx,
                       region.height() * sy);
-    return {target, renderDrawing(*copy.source, copy.sourceSize, from, target.size())};
+    return {target, renderDrawing(*copy.source, copy.sourceSize, from, target.size(), ratio)};
 }
 
-// `part` of a `size`-sized surface showing `drawing`, scaled to `out`. Only
-// what is drawn last over the whole surface and what follows it show.
-QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out)
+// `part` of a `size`-sized surface showing `drawing`, scaled to `out`, in
+// which `ratio` pixels make one of the surface's. Only what is drawn last
+// over the whole surface and what follows it show.
+QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio)
 {
     const QRect whole(QPoint(0, 0), size);
     std::size_t first = drawing.copies.size();
@@ -179,11 +183,11 @@ QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSi
         --first;
     std::vector<Piece> pieces;
     if (first == 0)
-        pieces.push_back(picturePiece(drawing, size, part, out));
+        pieces.push_back(picturePiece(drawing, size, part, out, ratio));
     else
         --first;
     for (std::size_t i = first; i < drawing.copies.size(); ++i)
-        pieces.push_back(copyPiece(drawing.copies[i], part, out));
+        pieces.push_back(copyPiece(drawing.copies[i], part, out, ratio));
     // One opaque piece over everything is the rendering itself.
     if (pieces.size() == 1 && pieces[0].target == QRect(QPoint(0, 0), out) && !pieces[0].image.hasAlphaChannel())
         return pieces[0].image;
@@ -333,14 +337,29 @@ QRect PictureBox::visibleInnerPart() const
 
 QImage PictureBox::render(QRect part) const
 {
+    return render(part, 1);
+}
+
+QImage PictureBox::render(QRect part, double ratio) const
+{
     part &= QRect(QPoint(0, 0), innerSize());
     if (part.isEmpty())
         return QImage();
+    const QSize out(int(std::lround(part.width() * ratio)), int(std::lround(part.height() * ratio)));
     try {
-        return renderDrawing(*drawing_, innerSize(), QRectF(part), part.size());
+        QImage image = renderDrawing(*drawing_, innerSize(), QRectF(part), out, ratio);
+        image.setDevicePixelRatio(ratio);
+        return image;
     } catch (const std::bad_alloc&) {
         throw outOfMemory();
     }
+}
+
+// The screen's own pixels, however many make one of the window's.
+void PictureBox::renderOnScreen(QRect visible) const
+{
+    shown_ = render(visible, devicePixelRatioF());
+    shownPart_ = visible;
 }
 
 PictureBox::Shown PictureBox::shown() const
@@ -362,11 +381,10 @@ void PictureBox::paintEvent(QPaintEvent* /*event*/)
 {
     guard([&] {
         const QRect visible = visibleInnerPart();
-        if (!shownPart_.contains(visible)) {
+        if (!shownPart_.contains(visible) || shown_.devicePixelRatio() != devicePixelRatioF()) {
             // Should the pixels not be had, what was shown last stays.
             try {
-                shown_ = render(visible);
-                shownPart_ = visible;
+                renderOnScreen(visible);
             } catch (const Error&) {
             }
         }
@@ -419,9 +437,7 @@ void StretchBlt(Hdc dst, int x, int y, int width, int height, Hdc src, int srcX,
     // Rendered now, so a surface whose pixels can't be had keeps showing
     // what it showed.
     try {
-        const QRect visible = dst->visibleInnerPart();
-        dst->shown_ = dst->render(visible);
-        dst->shownPart_ = visible;
+        dst->renderOnScreen(dst->visibleInnerPart());
     } catch (const Error&) {
         dst->restore(before);
         throw;

@@ -55,7 +55,8 @@ public:
     // only the part inside the parent.
     QRect placed() const;
 
-    // The part `part` of the inner area (in its own pixels), as it shows.
+    // The part `part` of the inner area (in its own pixels), as it shows, one
+    // pixel for each of its own.
     // Throws Error when its pixels can't be had (out of memory).
     QImage render(QRect part) const;
     // Changes whenever what the surface shows changes (a drawing, a clear, a
@@ -87,6 +88,8 @@ private:
     friend void StretchBlt(PictureBox*, int, int, int, int, PictureBox*, int, int, int, int, int);
     void place(QRect outer);
     void setDrawing(std::shared_ptr<const Drawing> drawing);
+    QImage render(QRect part, double ratio) const;
+    void renderOnScreen(QRect visible) const;
     QRect visibleInnerPart() const;
     QPoint innerOrigin() const;
 

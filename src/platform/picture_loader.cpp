@@ -254,14 +254,20 @@ Picture::Picture(const QImage& image)
 {
 }
 
-Picture::Picture(std::shared_ptr<Source> source, QImage reduced)
-    : source_(std::move(source)), reduced_(std::move(reduced))
+Picture::Picture(std::shared_ptr<Source> source, QImage reduced, bool standIn)
+    : source_(std::move(source)), reduced_(std::move(reduced)), standIn_(standIn)
 {
 }
 
 bool Picture::isAnimated() const
 {
     return source_ && source_->animation;
+}
+
+bool Picture::operator==(const Picture& other) const
+{
+    return source_ == other.source_ && reduced_.cacheKey() == other.reduced_.cacheKey()
+        && standIn_ == other.standIn_;
 }
 
 QSize Picture::size() const
@@ -292,7 +298,8 @@ QImage Picture::sourceFor(double scaleX, double scaleY) const
     const QSize own = size();
     const bool fineEnough = !reduced_.isNull() && reduced_.width() + 1e-6 >= scaleX * own.width()
         && reduced_.height() + 1e-6 >= scaleY * own.height();
-    return fineEnough ? reduced_ : image();
+    const bool standsIn = standIn_ && !reduced_.isNull() && !source_->encoded.isEmpty();
+    return fineEnough || standsIn ? reduced_ : image();
 }
 
 QImage loadPicture(const QString& path)
@@ -373,6 +380,42 @@ void PictureLoader::keep(LoadedPicture loaded)
 {
     last_ = std::move(loaded.picture);
     lastIdentity_ = loaded.identity;
+}
+
+PictureLoader::Refit PictureLoader::refit(const ShownSize& shownSize)
+{
+    const std::shared_ptr<Picture::Source>& source = last_.source_;
+    const QSize shown = shownSize(source->size);
+    if (source->encoded.isEmpty() || last_.reduced_.isNull() || last_.reduced_.size() == shown) {
+        last_ = shownAt(Picture(source, last_.reduced_), shown);
+        return {last_, {}};
+    }
+    last_ = Picture(source, last_.reduced_, true);
+    // The bytes are shared, not copied; the decode touches nothing else of
+    // the picture, which stays with this thread.
+    const QSize exactSize = isReduction(shown, source->size) ? shown : QSize();
+    return {last_, [bytes = source->encoded, path = source->path, exactSize] {
+                try {
+                    return failingOnExhaustion([&] { return decodeJpeg(bytes, path, exactSize); });
+                } catch (const Error&) {
+                    return QImage();
+                }
+            }};
+}
+
+std::optional<Picture> PictureLoader::refine(const Picture& standIn, const QImage& exact)
+{
+    if (exact.isNull() || !(last_ == standIn))
+        return std::nullopt;
+    Picture::Source& source = *last_.source_;
+    if (exact.size() == source.size) {
+        source.full = exact;
+        source.encoded.clear();
+        last_ = Picture(last_.source_, QImage());
+    } else {
+        last_ = Picture(last_.source_, exact);
+    }
+    return last_;
 }
 
 bool PictureLoader::holds(const QString& path) const

@@ -49,10 +49,14 @@ private:
     friend class FrameReader;
     struct Source;
     struct Animation;
-    Picture(std::shared_ptr<Source> source, QImage reduced);
+    Picture(std::shared_ptr<Source> source, QImage reduced, bool standIn = false);
+    bool operator==(const Picture& other) const;
 
     std::shared_ptr<Source> source_;
     QImage reduced_;
+    // The reduced copy serves at any scale until the full picture is decoded:
+    // it stands in while the exact one is decoded elsewhere.
+    bool standIn_ = false;
 };
 
 // Decodes the picture in the file at `path` in any format Qt can read here,
@@ -98,6 +102,17 @@ public:
     static LoadedPicture read(const QString& path, const ShownSize& shownSize);
     // Takes a picture read elsewhere as the last one read.
     void keep(LoadedPicture loaded);
+    // The last picture read, for the size `shownSize` gives, without decoding
+    // anything: when its exact pixels need a decode, what is decoded already
+    // stands in, and `exact` decodes them on any thread for refine().
+    struct Refit {
+        Picture picture;
+        std::function<QImage()> exact;
+    };
+    Refit refit(const ShownSize& shownSize);
+    // The stand-in with its exact pixels put in, as the last picture read;
+    // empty when it is no longer the last picture read or the decode failed.
+    std::optional<Picture> refine(const Picture& standIn, const QImage& exact);
     // Whether the last picture read is of the file at `path` as it is now.
     bool holds(const QString& path) const;
 

@@ -20,6 +20,11 @@ fitting::FitMode chosenFitMode(const Form1& form)
     return fitting::FitMode::Natural;
 }
 
+Preloader::Fit currentFit(const Form1& form)
+{
+    return {QSizeF(form.scaleWidth(), form.scaleHeight()), chosenFitMode(form), form.devicePixelRatioF()};
+}
+
 // A load that fails leaves the previous picture on show; the reason goes to
 // stderr, the one place it can be read.
 void reportFailure(const QString& what, const QString& reason)
@@ -52,9 +57,7 @@ void Module1::Image_Load()
         source->moveTo(0, 0, 0, 0);
         source->cls();
         form.setCaption(QStringLiteral("画像読み込み中です"));
-        const QSizeF client(form.scaleWidth(), form.scaleHeight());
-        const fitting::FitMode mode = chosenFitMode(form);
-        const Preloader::Fit fit{client, mode};
+        const Preloader::Fit fit = currentFit(form);
         const platform::Picture picture =
             FromClipboard ? platform::Picture(platform::clipboardPicture()) : loadFile(path, fit);
         source->setPicture(picture);
@@ -63,12 +66,11 @@ void Module1::Image_Load()
             Gauge = {0, 0};
         const platform::PictureBox::Shown shown = display->shown();
         display->cls();
-        const QSizeF fitted = fitting::fittedSize(source->placed().size(), client, mode);
+        const QSizeF fitted = fitting::fittedSize(source->placed().size(), fit.client, fit.mode);
         display->setWidth(fitted.width());
         display->setHeight(fitted.height());
         try {
-            platform::StretchBlt(display, 0, 0, display->placed().width(), display->placed().height(), source, 0,
-                                 0, source->placed().width(), source->placed().height(), platform::SRCCOPY);
+            drawSourceOnDisplay();
         } catch (const platform::Error&) {
             // Out of memory for the new picture: the old one stays as it was.
             display->restore(shown);
@@ -84,16 +86,59 @@ void Module1::Image_Load()
     form.setCaption(savedCaption);
 }
 
+void Module1::drawSourceOnDisplay()
+{
+    platform::PictureBox* source = PicCtl[0];
+    platform::PictureBox* display = PicCtl[1];
+    platform::StretchBlt(display, 0, 0, display->placed().width(), display->placed().height(), source, 0, 0,
+                         source->placed().width(), source->placed().height(), platform::SRCCOPY);
+}
+
 // Knowing the size it will be shown at lets the loader decode a large JPEG at
 // that size; the full picture waits until it is needed. A picture read ahead
 // serves only while its file is unchanged, which the loader checks again.
+// The picture on show, shown at another size, is scaled at once from what is
+// decoded of it, and its exact pixels follow from a worker.
 platform::Picture Module1::loadFile(const QString& path, const Preloader::Fit& fit)
 {
-    if (!pictures_.holds(path)) {
-        if (std::optional<platform::LoadedPicture> ready = preloads_.take(path, fit))
-            pictures_.keep(std::move(*ready));
+    const auto shownSize = [&](QSize own) { return Preloader::shownSize(own, fit); };
+    if (pictures_.holds(path)) {
+        platform::PictureLoader::Refit refit = pictures_.refit(shownSize);
+        if (refit.exact) {
+            preloads_.decodeSoon(std::move(refit.exact), MainForm,
+                                 [this, path, fit, standIn = refit.picture](const QImage& exact) {
+                                     putInExact(path, fit, standIn, exact);
+                                 });
+        }
+        return refit.picture;
     }
-    return pictures_.load(path, [&](QSize own) { return Preloader::shownSize(own, fit); });
+    if (std::optional<platform::LoadedPicture> ready = preloads_.take(path, fit))
+        pictures_.keep(std::move(*ready));
+    return pictures_.load(path, shownSize);
+}
+
+// Only into the picture still on show, at the size it is still shown at; the
+// geometry is already what it should be, so only the pixels change.
+void Module1::putInExact(const QString& path, const Preloader::Fit& fit, const platform::Picture& standIn,
+                         const QImage& exact)
+{
+    const platform::ListBox* list = ListCtl.List1;
+    if (FromClipboard || loadOwed_ || currentFit(*MainForm) != fit || list->listIndex() < 0
+        || platform::joinPath(ListCtl.Dir1->path(), list->list(list->listIndex())) != path)
+        return;
+    const std::optional<platform::Picture> refined = pictures_.refine(standIn, exact);
+    if (!refined)
+        return;
+    platform::PictureBox* display = PicCtl[1];
+    const platform::PictureBox::Shown shown = display->shown();
+    PicCtl[0]->setPicture(*refined);
+    display->cls();
+    try {
+        drawSourceOnDisplay();
+    } catch (const platform::Error&) {
+        // The stand-in stays.
+        display->restore(shown);
+    }
 }
 
 // The files Page Down and Page Up would open, the way the list was last

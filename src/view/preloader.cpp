@@ -4,6 +4,7 @@
 #include "platform/busy.h"
 #include "platform/error.h"
 
+#include <QMetaObject>
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -74,7 +75,7 @@ Preloader::~Preloader()
 
 QSize Preloader::shownSize(QSize own, const Fit& fit)
 {
-    return fitting::wholePixels(fitting::fittedSize(own, fit.client, fit.mode));
+    return fitting::wholePixels(fitting::fittedSize(own, fit.client, fit.mode) * fit.deviceRatio);
 }
 
 // A dropped job that has not begun never runs; one that runs lets its
@@ -148,6 +149,26 @@ std::optional<platform::LoadedPicture> Preloader::take(const QString& path, cons
         }
     });
     return picture;
+}
+
+void Preloader::decodeSoon(std::function<QImage()> decode, QObject* receiver,
+                           std::function<void(const QImage&)> done)
+{
+    const quint64 number = ++*latestDecode_;
+    auto work = [latest = latestDecode_, number, decode = std::move(decode), receiver, done = std::move(done)] {
+        if (*latest != number)
+            return;
+        QImage decoded = decode();
+        // Queued to the receiver: when it is gone first, so is the call.
+        QMetaObject::invokeMethod(
+            receiver,
+            [latest, number, decoded = std::move(decoded), done] {
+                if (*latest == number)
+                    done(decoded);
+            },
+            Qt::QueuedConnection);
+    };
+    pool_.start(std::move(work), MostHeld + 1);
 }
 
 QStringList Preloader::held() const

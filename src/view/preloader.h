@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@ public:
     struct Fit {
         QSizeF client;
         fitting::FitMode mode = fitting::FitMode::Width;
+        // The screen's pixels to each of the window's, which it is decoded for.
+        double deviceRatio = 1;
         bool operator==(const Fit& other) const = default;
     };
     using Read = std::function<platform::LoadedPicture(const QString& path,
@@ -44,6 +47,11 @@ public:
     // takes long. Empty when the read failed.
     std::optional<platform::LoadedPicture> take(const QString& path, const Fit& fit);
 
+    // Runs `decode` on the readers' threads ahead of every read, then gives
+    // its result to `done` on `receiver`'s thread. A decode asked for since
+    // replaces it: one not begun never runs, and one that ran is not given.
+    void decodeSoon(std::function<QImage()> decode, QObject* receiver, std::function<void(const QImage&)> done);
+
     // The files it holds or reads for, the first asked for first.
     QStringList held() const;
     // Waits until no read runs.
@@ -59,5 +67,7 @@ private:
 
     Read read_;
     std::vector<std::shared_ptr<Job>> jobs_;
+    // Which decodeSoon is the latest.
+    std::shared_ptr<std::atomic<quint64>> latestDecode_ = std::make_shared<std::atomic<quint64>>(0);
     QThreadPool pool_;
 };
