@@ -285,7 +285,7 @@ void ImageLoadTest::showsPicturesInSrgb()
 
 // Read reduced for the fitted copy, the JPEG still stands for its full
 // picture: the source surface has its own size and gives the full picture,
-// and "等倍" shows it whole.
+// so does the clipboard, and "等倍" shows it whole.
 void ImageLoadTest::largeJpegShowsFittedAndKeepsItsFullPicture()
 {
     Sandbox sandbox;
@@ -311,6 +311,10 @@ void ImageLoadTest::largeJpegShowsFittedAndKeepsItsFullPicture()
     }
     QVERIFY(double(difference) / (3.0 * shown.width() * shown.height()) < 0.5);
     QCOMPARE(window->Pic[0]->size(), QSize(1600, 1200));
+    // Copied before anything here needed the full picture.
+    window->Data_Copy_Click(0);
+    QCOMPARE(platform::clipboardPicture().convertToFormat(QImage::Format_RGB32),
+             full.convertToFormat(QImage::Format_RGB32));
     QCOMPARE(window->Pic[0]->picture(), full);
 
     press(window->SizeAwase[2]);

@@ -65,7 +65,7 @@ bool copiedToClipboard(Form1& form)
 {
     try {
         clearClipboard();
-        setClipboardPicture(form.Pic[0]->picture());
+        setClipboardPicture(form.Pic[0]->heldPicture());
         return true;
     } catch (const Error&) {
         form.showMessage(QStringLiteral("クリップボードが画像以外のデータです"), applicationTitle);

@@ -82,6 +82,6 @@ void Form1::Data_Copy_Click(int Index)
             platform::setClipboardText(platform::joinPath(Dir1->path(), List1->list(List1->listIndex())));
     } else {
         platform::clearClipboard();
-        platform::setClipboardPicture(Pic[0]->picture());
+        platform::setClipboardPicture(Pic[0]->heldPicture());
     }
 }

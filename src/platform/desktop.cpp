@@ -78,15 +78,19 @@ QClipboard& clipboard()
     return *board;
 }
 
-// A picture on the clipboard, offered to other programs as PNG. Its encoding
-// starts on a worker as it is put there, so the window's thread, which
-// answers their requests, finds it ready or nearly so and is never held up
-// by a large picture.
+// A picture on the clipboard, offered to other programs as PNG. Its decode
+// and encoding start on a worker as it is put there, so the window's thread,
+// which answers their requests, finds them ready or nearly so and is never
+// held up by a large picture.
 class PictureOffer : public QMimeData {
 public:
-    explicit PictureOffer(const QImage& picture) : picture_(picture)
+    explicit PictureOffer(const Picture& picture)
     {
-        QThreadPool::globalInstance()->start([png = png_, picture] { png->set(quickPng(picture)); });
+        QThreadPool::globalInstance()->start([made = made_, decode = picture.decodeWhole()] {
+            const QImage whole = decode();
+            made->picture.set(whole);
+            made->png.set(quickPng(whole));
+        });
     }
 
     QStringList formats() const override { return {pngType()}; }
@@ -96,42 +100,46 @@ protected:
     QVariant retrieveData(const QString& type, QMetaType as) const override
     {
         if (type == pngType())
-            return png_->get();
+            return made_->png.get();
         // Within this program the picture itself serves.
         if (as.id() == QMetaType::QImage)
-            return picture_;
+            return made_->picture.get();
         return {};
     }
 
 private:
     static QString pngType() { return QStringLiteral("image/png"); }
 
-    // Shared with the encoding, which may outlive the offer.
-    class Encoded {
+    // A value made on the worker, waited for where it is wanted.
+    template <class Value>
+    class Made {
     public:
-        void set(QByteArray bytes)
+        void set(Value value)
         {
             const std::lock_guard lock(mutex_);
-            bytes_ = std::move(bytes);
+            value_ = std::move(value);
             done_ = true;
             ready_.notify_all();
         }
-        QByteArray get() const
+        Value get() const
         {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [this] { return done_; });
-            return bytes_;
+            return value_;
         }
 
     private:
         mutable std::mutex mutex_;
         mutable std::condition_variable ready_;
         bool done_ = false;
-        QByteArray bytes_;
+        Value value_;
     };
-
-    QImage picture_;
-    std::shared_ptr<Encoded> png_ = std::make_shared<Encoded>();
+    // Shared with the worker, which may outlive the offer.
+    struct Products {
+        Made<QImage> picture;
+        Made<QByteArray> png;
+    };
+    std::shared_ptr<Products> made_ = std::make_shared<Products>();
 };
 
 } // namespace
@@ -178,6 +186,11 @@ void clearClipboard()
 }
 
 void setClipboardPicture(const QImage& picture)
+{
+    setClipboardPicture(Picture(picture));
+}
+
+void setClipboardPicture(const Picture& picture)
 {
     // The clipboard owns what it is given.
     clipboard().setMimeData(new PictureOffer(picture));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/picture_loader.h"
+
 #include <QImage>
 #include <QString>
 
@@ -22,6 +24,8 @@ QString getSetting(const QString& application, const QString& section, const QSt
 // The clipboard. clipboardPicture() throws Error when it holds no picture.
 void clearClipboard();
 void setClipboardPicture(const QImage& picture);
+// The picture is decoded for the clipboard off the window's thread.
+void setClipboardPicture(const Picture& picture);
 void setClipboardText(const QString& text);
 QImage clipboardPicture();
 

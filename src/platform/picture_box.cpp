@@ -222,6 +222,11 @@ const QImage& PictureBox::picture() const
     return drawing_->picture.image();
 }
 
+const Picture& PictureBox::heldPicture() const
+{
+    return drawing_->picture;
+}
+
 void PictureBox::setPicture(const QImage& picture)
 {
     setPicture(Picture(picture));

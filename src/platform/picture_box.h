@@ -29,6 +29,8 @@ public:
 
     // The picture at its own size (decoded now if it was read reduced).
     const QImage& picture() const;
+    // The picture as read, its full decode perhaps still to come.
+    const Picture& heldPicture() const;
     void setPicture(const QImage& picture);
     void setPicture(const Picture& picture);
     // Clears what was drawn at run time: the surface shows the picture again.

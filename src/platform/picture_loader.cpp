@@ -302,6 +302,19 @@ QImage Picture::sourceFor(double scaleX, double scaleY) const
     return fineEnough || standsIn ? reduced_ : image();
 }
 
+std::function<QImage()> Picture::decodeWhole() const
+{
+    if (!source_ || source_->encoded.isEmpty())
+        return [whole = image()] { return whole; };
+    return [bytes = source_->encoded, path = source_->path] {
+        try {
+            return failingOnExhaustion([&] { return decodeJpeg(bytes, path, QSize()); });
+        } catch (const Error&) {
+            return QImage();
+        }
+    };
+}
+
 QImage loadPicture(const QString& path)
 {
     return failingOnExhaustion([&] {

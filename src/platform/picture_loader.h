@@ -43,6 +43,9 @@ public:
     // The first frame of an animation, whose further frames a FrameReader
     // reads.
     bool isAnimated() const;
+    // Makes the picture at its own size as image() does, on any thread,
+    // sharing nothing that changes: a task for a worker.
+    std::function<QImage()> decodeWhole() const;
 
 private:
     friend class PictureLoader;
