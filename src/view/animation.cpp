@@ -20,12 +20,10 @@ void Module1::playFrames(const platform::Picture& first, const QString& path)
 void Module1::showFrame(const platform::Picture& frame)
 {
     platform::PictureBox* source = PicCtl[0];
-    platform::PictureBox* display = PicCtl[1];
     const QImage before = source->picture();
     source->setPicture(frame);
     try {
-        platform::StretchBlt(display, 0, 0, display->placed().width(), display->placed().height(), source, 0, 0,
-                             source->placed().width(), source->placed().height(), platform::SRCCOPY);
+        drawSourceOnDisplay();
     } catch (const platform::Error&) {
         // The display keeps the frame before, and so does the source.
         source->setPicture(before);
