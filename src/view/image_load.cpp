@@ -105,10 +105,9 @@ platform::Picture Module1::loadFile(const QString& path, const Preloader::Fit& f
     if (pictures_.holds(path)) {
         platform::PictureLoader::Refit refit = pictures_.refit(shownSize);
         if (refit.exact) {
-            preloads_.decodeSoon(std::move(refit.exact), MainForm,
-                                 [this, path, fit, standIn = refit.picture](const QImage& exact) {
-                                     putInExact(path, fit, standIn, exact);
-                                 });
+            preloads_.decodeSoon(std::move(refit.exact), [this, path, fit, standIn = refit.picture](const QImage& exact) {
+                putInExact(path, fit, standIn, exact);
+            });
         }
         return refit.picture;
     }

@@ -4,11 +4,11 @@
 #include "platform/busy.h"
 #include "platform/error.h"
 
-#include <QMetaObject>
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -64,6 +64,13 @@ struct Preloader::Job {
 Preloader::Preloader(Read read) : read_(std::move(read))
 {
     pool_.setMaxThreadCount(MostHeld);
+    QObject::connect(
+        &delivery_, &DecodeDelivery::decoded, &delivery_,
+        [this](quint64 number, const QImage& image) {
+            if (number == *latestDecode_ && decodeDone_)
+                std::exchange(decodeDone_, nullptr)(image);
+        },
+        Qt::QueuedConnection);
 }
 
 Preloader::~Preloader()
@@ -151,24 +158,17 @@ std::optional<platform::LoadedPicture> Preloader::take(const QString& path, cons
     return picture;
 }
 
-void Preloader::decodeSoon(std::function<QImage()> decode, QObject* receiver,
-                           std::function<void(const QImage&)> done)
+void Preloader::decodeSoon(std::function<QImage()> decode, std::function<void(const QImage&)> done)
 {
     const quint64 number = ++*latestDecode_;
-    auto work = [latest = latestDecode_, number, decode = std::move(decode), receiver, done = std::move(done)] {
-        if (*latest != number)
-            return;
-        QImage decoded = decode();
-        // Queued to the receiver: when it is gone first, so is the call.
-        QMetaObject::invokeMethod(
-            receiver,
-            [latest, number, decoded = std::move(decoded), done] {
-                if (*latest == number)
-                    done(decoded);
-            },
-            Qt::QueuedConnection);
-    };
-    pool_.start(std::move(work), MostHeld + 1);
+    decodeDone_ = std::move(done);
+    // The delivery outlives the work: the destructor waits for the pool.
+    pool_.start(
+        [latest = latestDecode_, number, decode = std::move(decode), delivery = &delivery_] {
+            if (*latest == number)
+                emit delivery->decoded(number, decode());
+        },
+        MostHeld + 1);
 }
 
 QStringList Preloader::held() const

@@ -4,6 +4,8 @@
 #include "platform/picture_loader.h"
 #include "view/fitting.h"
 
+#include <QImage>
+#include <QObject>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,13 @@
 // worker threads, at the size they will be shown at. What it holds is only
 // ever a head start: each picture is checked against its file as it is now
 // before it serves, and the loader reads afresh whenever it does not.
+// Carries a decode's result from its worker to the thread that asked.
+class DecodeDelivery : public QObject {
+    Q_OBJECT
+signals:
+    void decoded(quint64 number, const QImage& image);
+};
+
 class Preloader {
 public:
     // What decides the size a picture is shown at, besides its own size.
@@ -48,9 +57,9 @@ public:
     std::optional<platform::LoadedPicture> take(const QString& path, const Fit& fit);
 
     // Runs `decode` on the readers' threads ahead of every read, then gives
-    // its result to `done` on `receiver`'s thread. A decode asked for since
-    // replaces it: one not begun never runs, and one that ran is not given.
-    void decodeSoon(std::function<QImage()> decode, QObject* receiver, std::function<void(const QImage&)> done);
+    // its result to `done` on this thread. A decode asked for since replaces
+    // it: one not begun never runs, and one that ran is not given.
+    void decodeSoon(std::function<QImage()> decode, std::function<void(const QImage&)> done);
 
     // The files it holds or reads for, the first asked for first.
     QStringList held() const;
@@ -67,7 +76,9 @@ private:
 
     Read read_;
     std::vector<std::shared_ptr<Job>> jobs_;
-    // Which decodeSoon is the latest.
+    // Which decodeSoon is the latest, and what takes its result.
     std::shared_ptr<std::atomic<quint64>> latestDecode_ = std::make_shared<std::atomic<quint64>>(0);
+    std::function<void(const QImage&)> decodeDone_;
+    DecodeDelivery delivery_;
     QThreadPool pool_;
 };
