@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -76,6 +77,32 @@ QClipboard& clipboard()
     if (!board)
         throw Error(QStringLiteral("no clipboard"));
     return *board;
+}
+
+// The encoded picture format another program offers, PNG first; empty when it
+// offers none.
+QString encodedPictureFormat(const QMimeData& offered)
+{
+    const QStringList formats = offered.formats();
+    if (formats.contains(QStringLiteral("image/png")))
+        return QStringLiteral("image/png");
+    const auto picture = std::find_if(formats.begin(), formats.end(),
+                                      [](const QString& format) { return format.startsWith(QStringLiteral("image/")); });
+    return picture == formats.end() ? QString() : *picture;
+}
+
+// Another program's picture arrives encoded: decoded here under the loader's
+// budgets, a huge one is refused from its header instead of being decoded
+// whole first.
+QImage heldPicture(QClipboard& board)
+{
+    const QMimeData* offered = board.ownsClipboard() ? nullptr : board.mimeData();
+    if (!offered)
+        return board.image();
+    const QString format = encodedPictureFormat(*offered);
+    if (format.isEmpty())
+        return board.image();
+    return decodePicture(offered->data(format), QStringLiteral("the clipboard's %1").arg(format));
 }
 
 // A picture on the clipboard, offered to other programs as PNG. Its decode
@@ -203,7 +230,7 @@ void setClipboardText(const QString& text)
 
 QImage clipboardPicture()
 {
-    QImage picture = clipboard().image();
+    QImage picture = heldPicture(clipboard());
     if (picture.isNull())
         throw Error(QStringLiteral("the clipboard holds no picture"));
     return picture;

@@ -317,13 +317,17 @@ std::function<QImage()> Picture::decodeWhole() const
 
 QImage loadPicture(const QString& path)
 {
+    return failingOnExhaustion([&] { return decodePicture(readWhole(openRegularFile(path), path), path); });
+}
+
+QImage decodePicture(const QByteArray& bytes, const QString& name)
+{
     return failingOnExhaustion([&] {
-        const QByteArray bytes = readWhole(openRegularFile(path), path);
         BytesReader bytesReader(bytes);
         QImageReader& reader = bytesReader.reader();
-        chooseFormat(reader, path);
-        checkBudgets(reader, bytes, path);
-        return decode(reader, path);
+        chooseFormat(reader, name);
+        checkBudgets(reader, bytes, name);
+        return decode(reader, name);
     });
 }
 

@@ -69,6 +69,11 @@ private:
 // pixels, or for a JPEG the decoder's own memory and scans.
 QImage loadPicture(const QString& path);
 
+// The picture encoded in `bytes`, as loadPicture reads a file's; `name` says
+// where the bytes came from, in messages and for the format where the content
+// tells none.
+QImage decodePicture(const QByteArray& bytes, const QString& name);
+
 // Which file a path names, and in what state: a file rewritten, replaced or
 // touched since has another identity.
 struct FileIdentity {

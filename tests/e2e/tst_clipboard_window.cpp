@@ -33,6 +33,8 @@ class ClipboardWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void pasteElsewhereWhileKeysGoOn();
+    void pictureOfAnotherProgram_data();
+    void pictureOfAnotherProgram();
 };
 
 void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
@@ -77,6 +79,54 @@ void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
     QCOMPARE(pasted.size(), largeSize);
     for (const QPoint at : {QPoint(1000, 1000), QPoint(5000, 1000), QPoint(1000, 3000), QPoint(5000, 3000)})
         QVERIFY(near(pasted.pixel(at), blockPicture({2, 2}).pixel(at.x() / 3000, at.y() / 2000)));
+}
+
+// V of a picture that another program holds: shown when it is within the
+// budgets; refused from its header when it is not, the picture on show
+// staying and the keys going on.
+void ClipboardWindowTest::pictureOfAnotherProgram_data()
+{
+    QTest::addColumn<QImage>("held");
+    QTest::addColumn<QRgb>("shownAfterV");
+    QImage small(200, 150, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QImage huge(12000, 12000, QImage::Format_Mono);
+    huge.fill(1);
+    QTest::newRow("small picture") << small << qRgb(0, 255, 0);
+    QTest::newRow("picture over the pixel budget") << huge << qRgb(255, 0, 0);
+}
+
+void ClipboardWindowTest::pictureOfAnotherProgram()
+{
+    QFETCH(QImage, held);
+    QFETCH(QRgb, shownAfterV);
+    QTemporaryDir folder;
+    QImage first(320, 240, QImage::Format_RGB32);
+    first.fill(Qt::red);
+    QVERIFY(first.save(folder.filePath(QStringLiteral("1-first.bmp"))));
+    QImage second = first;
+    second.fill(Qt::magenta);
+    QVERIFY(second.save(folder.filePath(QStringLiteral("2-second.bmp"))));
+    const QString heldFile = folder.filePath(QStringLiteral("held.png"));
+    QVERIFY(held.save(heldFile, "PNG"));
+
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<Viewer> viewer;
+    E2E_TRY(display = std::make_unique<VirtualDisplay>(QSize(1024, 768)));
+    E2E_TRY(viewer = std::make_unique<Viewer>(*display, folder.path()));
+    E2E_TRY(viewer->click({50, 100}));
+    E2E_TRY(viewer->key(QStringLiteral("Next")));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 0))));
+    // xclip holds the picture in the background until another owner comes.
+    E2E_TRY(runTool(QStringLiteral("xclip"),
+                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                     QStringLiteral("image/png"), QStringLiteral("-i"), heldFile},
+                    display->environment()));
+
+    E2E_TRY(viewer->key(QStringLiteral("v")));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, shownAfterV)));
+    E2E_TRY(viewer->key(QStringLiteral("Next")));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255))));
 }
 
 QTEST_GUILESS_MAIN(ClipboardWindowTest)
