@@ -27,6 +27,17 @@ auto showsAt(QPoint at, QRgb colour)
     return [=](const QImage& shot) { return near(shot.pixel(at), colour); };
 }
 
+// The viewer in keyboard mode with the folder's first file on show; that
+// file's top-left quarter is red.
+std::unique_ptr<Viewer> viewerOnFirstFile(const VirtualDisplay& display, const QString& folder)
+{
+    auto viewer = std::make_unique<Viewer>(display, folder);
+    viewer->click({50, 100});
+    viewer->key(QStringLiteral("Next"));
+    viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 0)));
+    return viewer;
+}
+
 } // namespace
 
 class ClipboardWindowTest : public QObject {
@@ -48,11 +59,7 @@ void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<Viewer> viewer;
     E2E_TRY(display = std::make_unique<VirtualDisplay>(QSize(1024, 768)));
-    E2E_TRY(viewer = std::make_unique<Viewer>(*display, folder.path()));
-    // Keyboard mode, then the first file: its top-left quarter is red.
-    E2E_TRY(viewer->click({50, 100}));
-    E2E_TRY(viewer->key(QStringLiteral("Next")));
-    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 0))));
+    E2E_TRY(viewer = viewerOnFirstFile(*display, folder.path()));
 
     E2E_TRY(viewer->key(QStringLiteral("c")));
     // Once the viewer owns the clipboard, the other program asks for PNG.
@@ -113,10 +120,7 @@ void ClipboardWindowTest::pictureOfAnotherProgram()
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<Viewer> viewer;
     E2E_TRY(display = std::make_unique<VirtualDisplay>(QSize(1024, 768)));
-    E2E_TRY(viewer = std::make_unique<Viewer>(*display, folder.path()));
-    E2E_TRY(viewer->click({50, 100}));
-    E2E_TRY(viewer->key(QStringLiteral("Next")));
-    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 0))));
+    E2E_TRY(viewer = viewerOnFirstFile(*display, folder.path()));
     // xclip holds the picture in the background until another owner comes.
     E2E_TRY(runTool(QStringLiteral("xclip"),
                     {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
