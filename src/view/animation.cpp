@@ -5,16 +5,13 @@
 // size and place. Gauges, caption and status line stay as the load left them.
 #include "app/form1.h"
 #include "platform/error.h"
-
-#include <cstdio>
+#include "view/load_failure.h"
 
 void Module1::playFrames(const platform::Picture& first, const QString& path)
 {
     frames_.play(
         first, [this](const platform::Picture& frame) { showFrame(frame); },
-        [path](const QString& reason) {
-            std::fprintf(stderr, "rukanta: cannot show %s: %s\n", qUtf8Printable(path), qUtf8Printable(reason));
-        });
+        [path](const QString& reason) { reportLoadFailure(path, reason); });
 }
 
 void Module1::showFrame(const platform::Picture& frame)

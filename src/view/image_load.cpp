@@ -5,9 +5,9 @@
 #include "platform/files.h"
 #include "platform/picture_loader.h"
 #include "view/fitting.h"
+#include "view/load_failure.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -25,11 +25,10 @@ Preloader::Fit currentFit(const Form1& form)
     return {QSizeF(form.scaleWidth(), form.scaleHeight()), chosenFitMode(form), form.devicePixelRatioF()};
 }
 
-// A load that fails leaves the previous picture on show; the reason goes to
-// stderr, the one place it can be read.
-void reportFailure(const QString& what, const QString& reason)
+// The full path of the list's chosen entry (of nothing, when none is chosen).
+QString chosenPath(const Module1::ListControls& lists)
 {
-    std::fprintf(stderr, "rukanta: cannot show %s: %s\n", qUtf8Printable(what), qUtf8Printable(reason));
+    return platform::joinPath(lists.Dir1->path(), lists.List1->list(lists.List1->listIndex()));
 }
 
 } // namespace
@@ -42,13 +41,13 @@ void Module1::Image_Load()
     Form1& form = *MainForm;
     const QString savedCaption = form.caption();
     platform::ListBox* list = ListCtl.List1;
-    const QString path = platform::joinPath(ListCtl.Dir1->path(), list->list(list->listIndex()));
+    const QString path = chosenPath(ListCtl);
     try {
         // The clipboard's picture does not depend on what the list holds.
         if (!FromClipboard && list->listIndex() < 0)
             return;
         if (!FromClipboard && !platform::fileExists(path)) {
-            reportFailure(path, QStringLiteral("not an existing regular file"));
+            reportLoadFailure(path, QStringLiteral("not an existing regular file"));
             return;
         }
         platform::PictureBox* source = PicCtl[0];
@@ -81,7 +80,7 @@ void Module1::Image_Load()
             readNeighboursAhead(fit);
         playFrames(picture, path);
     } catch (const platform::Error& failure) {
-        reportFailure(FromClipboard ? QStringLiteral("the clipboard's picture") : path, failure.message());
+        reportLoadFailure(FromClipboard ? QStringLiteral("the clipboard's picture") : path, failure.message());
     }
     form.setCaption(savedCaption);
 }
@@ -123,7 +122,7 @@ void Module1::putInExact(const QString& path, const Preloader::Fit& fit, const p
 {
     const platform::ListBox* list = ListCtl.List1;
     if (FromClipboard || loadOwed_ || currentFit(*MainForm) != fit || list->listIndex() < 0
-        || platform::joinPath(ListCtl.Dir1->path(), list->list(list->listIndex())) != path)
+        || chosenPath(ListCtl) != path)
         return;
     const std::optional<platform::Picture> refined = pictures_.refine(standIn, exact);
     if (!refined)
