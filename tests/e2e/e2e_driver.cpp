@@ -103,8 +103,10 @@ VirtualDisplay::VirtualDisplay(QSize screen) : server_(std::make_unique<QProcess
 {
     const QString program = QStringLiteral("Xvfb");
     // -displayfd: the server takes the first free display number and writes
-    // it to its standard output once it accepts connections.
-    server_->start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+    // it to its standard output once it accepts connections. -noreset: a
+    // viewer started as the last one ends would otherwise find the server
+    // resetting and refusing it.
+    server_->start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
                              QStringLiteral("-screen"), QStringLiteral("0"),
                              QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
