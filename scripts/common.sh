@@ -3,9 +3,10 @@
 # are installed, and how the build folder is configured. Sourced, not run.
 
 # To build the viewer: compiler, build tools, Qt, zlib (the clipboard's PNG),
+# libxcb (another program's clipboard, read over a connection of our own),
 # the extra picture decoders and the Japanese face that stands in for the
 # designed fonts.
-RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev qt6-image-formats-plugins fonts-ipafont-gothic)
+RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev libxcb1-dev qt6-image-formats-plugins fonts-ipafont-gothic)
 # To show the real window with no display and to drive it: a virtual X
 # server and the X tools.
 RUKANTA_X_PACKAGES=(xvfb xauth x11-utils xdotool)

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <chrono>
 #include <condition_variable>
-#include <dlfcn.h>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -13,6 +12,7 @@
 #if __has_include(<QtGui/qguiapplication_platform.h>)
 #include <QtGui/qguiapplication_platform.h>
 #endif
+#include <xcb/xcb.h>
 
 namespace platform {
 
@@ -20,15 +20,13 @@ namespace {
 
 // The window system takes the new cursor only once its requests are sent,
 // and the thread that would send them is the one kept waiting. On X the
-// connection is flushed by hand; the library is there whenever X is in use.
+// connection is flushed by hand.
 void sendCursorNow()
 {
 #if QT_CONFIG(xcb)
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    using Flush = int (*)(xcb_connection_t*);
-    if (auto flush = reinterpret_cast<Flush>(::dlsym(RTLD_DEFAULT, "xcb_flush")); flush && connection)
-        flush(connection);
+    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr)
+        xcb_flush(connection);
 #endif
 }
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "platform/desktop.h"
 
+#include "platform/busy.h"
 #include "platform/error.h"
 #include "platform/file_names.h"
 #include "platform/quick_png.h"
+#include "platform/x11_clipboard.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLockFile>
@@ -29,6 +32,10 @@ namespace {
 constexpr qint64 SettingsSizeLimit = 1 << 20;
 // Another writer holds the store for a moment; longer means it is stuck.
 constexpr int SettingsLockWaitMs = 1000;
+// How long another program may take to hand over the picture it holds. A
+// paste may keep the window waiting 2 s at most; the rest is for decoding it,
+// which the loader's budgets bound.
+constexpr int ClipboardTransferMs = 1500;
 
 enum class Store { Absent, Usable, Garbage };
 
@@ -81,9 +88,8 @@ QClipboard& clipboard()
 
 // The encoded picture format another program offers, PNG first; empty when it
 // offers none.
-QString encodedPictureFormat(const QMimeData& offered)
+QString encodedPictureFormat(const QStringList& formats)
 {
-    const QStringList formats = offered.formats();
     if (formats.contains(QStringLiteral("image/png")))
         return QStringLiteral("image/png");
     const auto picture = std::find_if(formats.begin(), formats.end(),
@@ -94,15 +100,35 @@ QString encodedPictureFormat(const QMimeData& offered)
 // Another program's picture arrives encoded: decoded here under the loader's
 // budgets, a huge one is refused from its header instead of being decoded
 // whole first.
+QImage decodedFrom(const QByteArray& bytes, const QString& format)
+{
+    return decodePicture(bytes, QStringLiteral("the clipboard's %1").arg(format));
+}
+
+// On X the owner is asked over a connection of the reader's own, on a thread
+// of its own, so a slow or silent owner holds the window up for no longer
+// than the transfer may take.
+QImage x11HeldPicture()
+{
+    QImage picture;
+    runShowingBusy([&] {
+        X11Clipboard held{QDeadlineTimer(ClipboardTransferMs)};
+        const QString format = encodedPictureFormat(held.formats());
+        if (!format.isEmpty())
+            picture = decodedFrom(held.data(format, pictureByteLimit), format);
+    });
+    return picture;
+}
+
 QImage heldPicture(QClipboard& board)
 {
-    const QMimeData* offered = board.ownsClipboard() ? nullptr : board.mimeData();
-    if (!offered)
+    if (board.ownsClipboard())
         return board.image();
-    const QString format = encodedPictureFormat(*offered);
-    if (format.isEmpty())
-        return board.image();
-    return decodePicture(offered->data(format), QStringLiteral("the clipboard's %1").arg(format));
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return x11HeldPicture();
+    const QMimeData* offered = board.mimeData();
+    const QString format = offered ? encodedPictureFormat(offered->formats()) : QString();
+    return format.isEmpty() ? board.image() : decodedFrom(offered->data(format), format);
 }
 
 // A picture on the clipboard, offered to other programs as PNG. Its decode

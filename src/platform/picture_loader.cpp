@@ -38,11 +38,8 @@ struct Picture::Source {
 
 namespace {
 
-// The budgets a file must keep to before it is decoded. The pixel budget
-// bounds the picture; a file within it needs no more bytes than its pixels
-// would take uncompressed, so the same figure bounds what is read.
+// The budgets a file must keep to before it is decoded.
 constexpr qint64 PixelBudgetBytes = qint64(pictureAllocationLimitMb) << 20;
-constexpr qint64 FileSizeLimit = PixelBudgetBytes;
 // Text formats are parsed at tens of nanoseconds a byte: this many parse in
 // well under a second.
 constexpr qint64 TextFileSizeLimit = 16 << 20;
@@ -96,7 +93,7 @@ QByteArray readWhole(const OpenFile& opened, const QString& path)
         ::close(opened.fd);
         throw Error(QStringLiteral("cannot read %1").arg(path));
     }
-    if (opened.status.st_size > FileSizeLimit)
+    if (opened.status.st_size > pictureByteLimit)
         throw overBudget(path, "file too large");
     QByteArray bytes = file.read(opened.status.st_size);
     if (bytes.size() != opened.status.st_size)

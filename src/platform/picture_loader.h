@@ -20,6 +20,10 @@ namespace platform {
 // anything is allocated. It keeps a picture with what shows it well inside
 // 300 MB.
 inline constexpr int pictureAllocationLimitMb = 256;
+// A file or clipboard content within the pixel budget needs no more bytes
+// than its pixels would take uncompressed, so the same figure bounds what is
+// read.
+inline constexpr qint64 pictureByteLimit = qint64(pictureAllocationLimitMb) << 20;
 
 // A picture whose own size is known at once and whose full pixels may wait
 // until something needs them. A JPEG read to be shown smaller carries a copy

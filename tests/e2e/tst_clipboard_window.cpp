@@ -5,8 +5,10 @@
 #include "testutil.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 using namespace e2e;
 
@@ -38,6 +40,16 @@ std::unique_ptr<Viewer> viewerOnFirstFile(const VirtualDisplay& display, const Q
     return viewer;
 }
 
+// Two files: the first red, the second magenta.
+bool saveRedThenMagenta(const QTemporaryDir& folder)
+{
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const bool first = picture.save(folder.filePath(QStringLiteral("1-first.bmp")));
+    picture.fill(Qt::magenta);
+    return first && picture.save(folder.filePath(QStringLiteral("2-second.bmp")));
+}
+
 } // namespace
 
 class ClipboardWindowTest : public QObject {
@@ -46,6 +58,7 @@ private slots:
     void pasteElsewhereWhileKeysGoOn();
     void pictureOfAnotherProgram_data();
     void pictureOfAnotherProgram();
+    void ownerThatNeverAnswers();
 };
 
 void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
@@ -99,7 +112,14 @@ void ClipboardWindowTest::pictureOfAnotherProgram_data()
     small.fill(Qt::green);
     QImage huge(12000, 12000, QImage::Format_Mono);
     huge.fill(1);
+    // Noise below the green, megabytes of PNG: sent in parts.
+    QImage large(2000, 2000, QImage::Format_RGB32);
+    large.fill(Qt::green);
+    for (int y = 1000; y < large.height(); ++y)
+        for (int x = 0; x < large.width(); ++x)
+            large.setPixel(x, y, QRandomGenerator::global()->generate());
     QTest::newRow("small picture") << small << qRgb(0, 255, 0);
+    QTest::newRow("picture sent in parts") << large << qRgb(0, 255, 0);
     QTest::newRow("picture over the pixel budget") << huge << qRgb(255, 0, 0);
 }
 
@@ -108,12 +128,7 @@ void ClipboardWindowTest::pictureOfAnotherProgram()
     QFETCH(QImage, held);
     QFETCH(QRgb, shownAfterV);
     QTemporaryDir folder;
-    QImage first(320, 240, QImage::Format_RGB32);
-    first.fill(Qt::red);
-    QVERIFY(first.save(folder.filePath(QStringLiteral("1-first.bmp"))));
-    QImage second = first;
-    second.fill(Qt::magenta);
-    QVERIFY(second.save(folder.filePath(QStringLiteral("2-second.bmp"))));
+    QVERIFY(saveRedThenMagenta(folder));
     const QString heldFile = folder.filePath(QStringLiteral("held.png"));
     QVERIFY(held.save(heldFile, "PNG"));
 
@@ -131,6 +146,43 @@ void ClipboardWindowTest::pictureOfAnotherProgram()
     E2E_TRY(viewer->waitForShot(showsAt({100, 100}, shownAfterV)));
     E2E_TRY(viewer->key(QStringLiteral("Next")));
     E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255))));
+}
+
+// The program holding the clipboard stops answering: V gives up within its
+// deadline, far sooner than the X toolkit's own waits would, and the keys go
+// on.
+void ClipboardWindowTest::ownerThatNeverAnswers()
+{
+    QTemporaryDir folder;
+    QVERIFY(saveRedThenMagenta(folder));
+    QImage held(200, 150, QImage::Format_RGB32);
+    held.fill(Qt::green);
+    const QString heldFile = folder.filePath(QStringLiteral("held.png"));
+    QVERIFY(held.save(heldFile, "PNG"));
+
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<Viewer> viewer;
+    E2E_TRY(display = std::make_unique<VirtualDisplay>(QSize(1024, 768)));
+    E2E_TRY(viewer = viewerOnFirstFile(*display, folder.path()));
+    // In the foreground, xclip says when it owns the clipboard; stopped, it
+    // owns it still and answers nothing.
+    QProcess owner;
+    owner.setProcessEnvironment(display->environment());
+    owner.setProcessChannelMode(QProcess::MergedChannels);
+    owner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                          QStringLiteral("image/png"), QStringLiteral("-i"), heldFile});
+    QVERIFY2(owner.waitForStarted(), "cannot start xclip; is xclip installed?");
+    QByteArray said;
+    while (!(said += owner.readAll()).contains("Waiting"))
+        QVERIFY2(owner.waitForReadyRead(StartTimeoutMs), "xclip never took the clipboard");
+    QCOMPARE(::kill(pid_t(owner.processId()), SIGSTOP), 0);
+
+    E2E_TRY(viewer->key(QStringLiteral("v")));
+    E2E_TRY(viewer->key(QStringLiteral("Next")));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255)), 5000));
+    ::kill(pid_t(owner.processId()), SIGKILL);
+    owner.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(ClipboardWindowTest)
