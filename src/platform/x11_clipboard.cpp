@@ -55,9 +55,8 @@ X11Clipboard::X11Clipboard(QDeadlineTimer deadline) : deadline_(deadline)
     // An unmapped window of our own, for the owner to put the content on.
     window_ = xcb_generate_id(connection);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, screenNumbered(connection, screenNumber)->root,
-                      0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                      &events);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, screenNumbered(connection, screenNumber)->root, 0, 0,
+                      1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     clipboard_ = atom("CLIPBOARD");
     property_ = atom("RUKANTA_CLIPBOARD");
 }
@@ -92,8 +91,8 @@ QStringList X11Clipboard::formats()
     for (const xcb_get_atom_name_cookie_t name : names) {
         const Owned<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection, name, nullptr));
         if (reply)
-            formats.append(QString::fromLatin1(xcb_get_atom_name_name(reply.get()),
-                                               xcb_get_atom_name_name_length(reply.get())));
+            formats.append(
+                QString::fromLatin1(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get())));
     }
     return formats;
 }
@@ -128,8 +127,7 @@ bool X11Clipboard::converted(Atom target)
     xcb_delete_property(connection, window_, property_);
     xcb_convert_selection(connection, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
     Atom answered = 0;
-    while (nextEventType(&answered) != XCB_SELECTION_NOTIFY) {
-    }
+    while (nextEventType(&answered) != XCB_SELECTION_NOTIFY) { }
     return answered == property_;
 }
 
@@ -173,8 +171,7 @@ QByteArray X11Clipboard::takeProperty(Atom* type, qint64 byteLimit)
     xcb_connection_t* connection = connection_.get();
     const std::uint32_t words = std::uint32_t(std::max<qint64>(0, byteLimit) / 4 + 1);
     const Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
-        nullptr));
+        connection, xcb_get_property(connection, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, words), nullptr));
     if (!reply)
         throw failure(QStringLiteral("the display refused its content"));
     const int length = xcb_get_property_value_length(reply.get());
