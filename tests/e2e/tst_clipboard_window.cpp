@@ -58,7 +58,6 @@ private slots:
     void pasteElsewhereWhileKeysGoOn();
     void pictureOfAnotherProgram_data();
     void pictureOfAnotherProgram();
-    void ownerThatNeverAnswers();
 };
 
 void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
@@ -102,61 +101,36 @@ void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
 }
 
 // V of a picture that another program holds: shown when it is within the
-// budgets; refused from its header when it is not, the picture on show
-// staying and the keys going on.
+// budgets; refused from its header when it is not, and given up when its
+// owner never answers, the picture on show staying and the keys going on.
 void ClipboardWindowTest::pictureOfAnotherProgram_data()
 {
     QTest::addColumn<QImage>("held");
+    QTest::addColumn<bool>("ownerAnswers");
     QTest::addColumn<QRgb>("shownAfterV");
     QImage small(200, 150, QImage::Format_RGB32);
     small.fill(Qt::green);
-    QImage huge(12000, 12000, QImage::Format_Mono);
-    huge.fill(1);
     // Noise below the green, megabytes of PNG: sent in parts.
     QImage large(2000, 2000, QImage::Format_RGB32);
     large.fill(Qt::green);
     for (int y = 1000; y < large.height(); ++y)
         for (int x = 0; x < large.width(); ++x)
             large.setPixel(x, y, QRandomGenerator::global()->generate());
-    QTest::newRow("small picture") << small << qRgb(0, 255, 0);
-    QTest::newRow("picture sent in parts") << large << qRgb(0, 255, 0);
-    QTest::newRow("picture over the pixel budget") << huge << qRgb(255, 0, 0);
+    QImage huge(12000, 12000, QImage::Format_Mono);
+    huge.fill(1);
+    QTest::newRow("small picture") << small << true << qRgb(0, 255, 0);
+    QTest::newRow("picture sent in parts") << large << true << qRgb(0, 255, 0);
+    QTest::newRow("picture over the pixel budget") << huge << true << qRgb(255, 0, 0);
+    QTest::newRow("owner that never answers") << small << false << qRgb(255, 0, 0);
 }
 
 void ClipboardWindowTest::pictureOfAnotherProgram()
 {
     QFETCH(QImage, held);
+    QFETCH(bool, ownerAnswers);
     QFETCH(QRgb, shownAfterV);
     QTemporaryDir folder;
     QVERIFY(saveRedThenMagenta(folder));
-    const QString heldFile = folder.filePath(QStringLiteral("held.png"));
-    QVERIFY(held.save(heldFile, "PNG"));
-
-    std::unique_ptr<VirtualDisplay> display;
-    std::unique_ptr<Viewer> viewer;
-    E2E_TRY(display = std::make_unique<VirtualDisplay>(QSize(1024, 768)));
-    E2E_TRY(viewer = viewerOnFirstFile(*display, folder.path()));
-    // xclip holds the picture in the background until another owner comes.
-    E2E_TRY(runTool(QStringLiteral("xclip"),
-                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                     QStringLiteral("image/png"), QStringLiteral("-i"), heldFile},
-                    display->environment()));
-
-    E2E_TRY(viewer->key(QStringLiteral("v")));
-    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, shownAfterV)));
-    E2E_TRY(viewer->key(QStringLiteral("Next")));
-    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255))));
-}
-
-// The program holding the clipboard stops answering: V gives up within its
-// deadline, far sooner than the X toolkit's own waits would, and the keys go
-// on.
-void ClipboardWindowTest::ownerThatNeverAnswers()
-{
-    QTemporaryDir folder;
-    QVERIFY(saveRedThenMagenta(folder));
-    QImage held(200, 150, QImage::Format_RGB32);
-    held.fill(Qt::green);
     const QString heldFile = folder.filePath(QStringLiteral("held.png"));
     QVERIFY(held.save(heldFile, "PNG"));
 
@@ -176,12 +150,16 @@ void ClipboardWindowTest::ownerThatNeverAnswers()
     QByteArray said;
     while (!(said += owner.readAll()).contains("Waiting"))
         QVERIFY2(owner.waitForReadyRead(StartTimeoutMs), "xclip never took the clipboard");
-    QCOMPARE(::kill(pid_t(owner.processId()), SIGSTOP), 0);
+    if (!ownerAnswers)
+        QCOMPARE(::kill(pid_t(owner.processId()), SIGSTOP), 0);
 
     E2E_TRY(viewer->key(QStringLiteral("v")));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, shownAfterV)));
     E2E_TRY(viewer->key(QStringLiteral("Next")));
+    // Within V's deadline and a step, well before the X toolkit's own waits
+    // would have let the window go.
     E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255)), 5000));
-    ::kill(pid_t(owner.processId()), SIGKILL);
+    owner.kill();
     owner.waitForFinished();
 }
 
