@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <new>
 #include <stdexcept>
 
 namespace platform {
@@ -17,5 +18,21 @@ public:
 private:
     QString message_;
 };
+
+inline Error outOfMemory()
+{
+    return Error(QStringLiteral("out of memory"));
+}
+
+// Where a platform operation runs out of memory, it fails as any other.
+template <class Work>
+auto failingOnExhaustion(Work work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory();
+    }
+}
 
 } // namespace platform

@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
-#include <new>
 #include <vector>
 
 namespace platform {
@@ -45,11 +44,6 @@ int toSize(double value)
     if (pixels < 0)
         throw Error(QStringLiteral("invalid property value"));
     return pixels;
-}
-
-Error outOfMemory()
-{
-    return Error(QStringLiteral("out of memory"));
 }
 
 QImage checked(QImage image)
@@ -351,13 +345,11 @@ QImage PictureBox::render(QRect part, double ratio) const
     if (part.isEmpty())
         return QImage();
     const QSize out(int(std::lround(part.width() * ratio)), int(std::lround(part.height() * ratio)));
-    try {
+    return failingOnExhaustion([&] {
         QImage image = renderDrawing(*drawing_, innerSize(), QRectF(part), out, ratio);
         image.setDevicePixelRatio(ratio);
         return image;
-    } catch (const std::bad_alloc&) {
-        throw outOfMemory();
-    }
+    });
 }
 
 // The screen's own pixels, however many make one of the window's.

@@ -12,7 +12,6 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,17 +230,6 @@ void checkBudgets(QImageReader& reader, const QByteArray& bytes, const QString& 
         throw overBudget(path, "picture too large");
     if (isJpeg(reader) && !withinJpegBudget(bytes))
         throw overBudget(path, "JPEG too costly to decode");
-}
-
-// Where a platform operation runs out of memory, it fails as any other.
-template <class Work>
-auto failingOnExhaustion(Work work) -> decltype(work())
-{
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        throw Error(QStringLiteral("out of memory"));
-    }
 }
 
 } // namespace
