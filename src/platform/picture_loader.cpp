@@ -175,6 +175,17 @@ QImage decodeJpeg(const QByteArray& bytes, const QString& path, QSize shown)
     return decode(reader, path);
 }
 
+// A JPEG whose bytes decoded before, at another size: a failure is not
+// expected, and gives a null image.
+QImage decodedOrNull(const QByteArray& bytes, const QString& path, QSize shown)
+{
+    try {
+        return failingOnExhaustion([&] { return decodeJpeg(bytes, path, shown); });
+    } catch (const Error&) {
+        return QImage();
+    }
+}
+
 bool isJpeg(const QImageReader& reader)
 {
     return reader.format() == "jpeg" || reader.format() == "jpg";
@@ -267,12 +278,7 @@ const QImage& Picture::image() const
         return none;
     Source& source = *source_;
     if (!source.encoded.isEmpty()) {
-        try {
-            source.full = failingOnExhaustion([&] { return decodeJpeg(source.encoded, source.path, QSize()); });
-        } catch (const Error&) {
-            // Not expected: these bytes already decoded at the shown size. The
-            // picture is then empty.
-        }
+        source.full = decodedOrNull(source.encoded, source.path, QSize());
         source.encoded.clear();
     }
     return source.full;
@@ -291,13 +297,7 @@ std::function<QImage()> Picture::decodeWhole() const
 {
     if (!source_ || source_->encoded.isEmpty())
         return [whole = image()] { return whole; };
-    return [bytes = source_->encoded, path = source_->path] {
-        try {
-            return failingOnExhaustion([&] { return decodeJpeg(bytes, path, QSize()); });
-        } catch (const Error&) {
-            return QImage();
-        }
-    };
+    return [bytes = source_->encoded, path = source_->path] { return decodedOrNull(bytes, path, QSize()); };
 }
 
 QImage loadPicture(const QString& path)
@@ -397,11 +397,7 @@ PictureLoader::Refit PictureLoader::refit(const ShownSize& shownSize)
     // the picture, which stays with this thread.
     const QSize exactSize = isReduction(shown, source->size) ? shown : QSize();
     return {last_, [bytes = source->encoded, path = source->path, exactSize] {
-                try {
-                    return failingOnExhaustion([&] { return decodeJpeg(bytes, path, exactSize); });
-                } catch (const Error&) {
-                    return QImage();
-                }
+                return decodedOrNull(bytes, path, exactSize);
             }};
 }
 
