@@ -93,9 +93,13 @@ QImage reduced(const QImage& image, const QRectF& part, QSize out)
     const QSize scaledSize(std::max(int(std::lround(cover.width() * fx)), offset.x() + out.width()),
                            std::max(int(std::lround(cover.height() * fy)), offset.y() + out.height()));
     const QImage source = piece(image, cover);
-    const QImage scaled = scaledSize == source.size()
-        ? source
-        : checked(source.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // Unscaled, the source may be a view into the picture's memory: what is
+    // returned must be a copy.
+    if (scaledSize == source.size())
+        return checked(source.copy(QRect(offset, out)));
+    QImage scaled = checked(source.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    if (offset.isNull() && scaledSize == out)
+        return scaled;
     return checked(scaled.copy(QRect(offset, out)));
 }
 
