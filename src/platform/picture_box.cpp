@@ -109,7 +109,9 @@ QImage reduced(const QImage& image, const QRectF& part, QSize out)
 QImage enlarged(const QImage& image, const QRectF& part, QSize out, bool smooth)
 {
     const QRect cover = part.toAlignedRect().adjusted(-1, -1, 1, 1) & image.rect();
-    const QImage source = checked(image.copy(cover).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    // Converted without copying first; when already in this format it is
+    // the view into the picture itself, which is drawn here only.
+    const QImage source = checked(piece(image, cover).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     QImage result = allocated(out, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
     QPainter painter(&result);
