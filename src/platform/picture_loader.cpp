@@ -37,8 +37,8 @@ struct Picture::Source {
 
 namespace {
 
-// The budgets a file must keep to before it is decoded.
-constexpr qint64 PixelBudgetBytes = qint64(pictureAllocationLimitMb) << 20;
+// The budgets a file must keep to before it is decoded, beyond
+// pictureByteLimit for its pixels.
 // Text formats are parsed at tens of nanoseconds a byte: this many parse in
 // well under a second.
 constexpr qint64 TextFileSizeLimit = 16 << 20;
@@ -212,7 +212,7 @@ bool isReduction(QSize shown, QSize own)
 bool withinPixelBudget(QSize size, QImage::Format format)
 {
     const qint64 bitsPerPixel = std::max<qint64>(32, QImage::toPixelFormat(format).bitsPerPixel());
-    return qint64(size.width()) * size.height() * (bitsPerPixel / 8) <= PixelBudgetBytes;
+    return qint64(size.width()) * size.height() * (bitsPerPixel / 8) <= pictureByteLimit;
 }
 
 bool isTextFormat(const QImageReader& reader, const QByteArray& bytes)
@@ -226,7 +226,7 @@ bool isTextFormat(const QImageReader& reader, const QByteArray& bytes)
 bool withinJpegBudget(const QByteArray& bytes)
 {
     const JpegCost cost = jpegCost(bytes);
-    return cost.scans <= ScanLimit && cost.coefficientBytes <= PixelBudgetBytes
+    return cost.scans <= ScanLimit && cost.coefficientBytes <= pictureByteLimit
         && cost.coefficientsDecoded <= DecodedCoefficientLimit;
 }
 

@@ -20,9 +20,9 @@ namespace platform {
 // anything is allocated. It keeps a picture with what shows it well inside
 // 300 MB.
 inline constexpr int pictureAllocationLimitMb = 256;
-// A file or clipboard content within the pixel budget needs no more bytes
-// than its pixels would take uncompressed, so the same figure bounds what is
-// read.
+// The same budget in bytes. It bounds a picture's pixels (and a JPEG's
+// coefficients) and also what is read: a file or clipboard content within
+// the pixel budget needs no more bytes than its pixels take uncompressed.
 inline constexpr qint64 pictureByteLimit = qint64(pictureAllocationLimitMb) << 20;
 
 // A picture whose own size is known at once and whose full pixels may wait
