@@ -19,15 +19,18 @@ void appendBigEndian(QByteArray& out, quint32 value)
     out.append(bytes, 4);
 }
 
-// Length, type, data, and the CRC of type and data.
-void appendChunk(QByteArray& out, const char* type, const char* data, qsizetype size)
+// Length, type, the data `write` appends in place, and the CRC of type and
+// data.
+template <class Write>
+void appendChunk(QByteArray& out, const char* type, const Write& write)
 {
-    appendBigEndian(out, quint32(size));
-    const qsizetype typeAt = out.size();
+    const qsizetype lengthAt = out.size();
+    appendBigEndian(out, 0);
     out.append(type, 4);
-    if (size > 0)
-        out.append(data, size);
-    const auto* checked = reinterpret_cast<const Bytef*>(out.constData() + typeAt);
+    write(out);
+    const qsizetype size = out.size() - lengthAt - 8;
+    qToBigEndian(quint32(size), out.data() + lengthAt);
+    const auto* checked = reinterpret_cast<const Bytef*>(out.constData() + lengthAt + 4);
     appendBigEndian(out, quint32(::crc32_z(0, checked, size_t(size + 4))));
 }
 
@@ -78,26 +81,19 @@ QByteArray quickPng(const QImage& picture)
     const QImage image = picture.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (image.isNull())
         return {};
-    QByteArray header(13, '\0');
-    qToBigEndian(quint32(image.width()), header.data());
-    qToBigEndian(quint32(image.height()), header.data() + 4);
-    header[8] = 8;
-    header[9] = alpha ? 6 : 2;
     const qsizetype rowBytes = qsizetype(image.width()) * (alpha ? 4 : 3);
     const qsizetype streamBytes = (rowBytes + 1) * image.height();
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     png.reserve(streamBytes + streamBytes / StoredBlock * 5 + 128);
-    appendChunk(png, "IHDR", header.constData(), header.size());
-    // The image data chunk is written in place, its length and CRC around it.
-    const qsizetype lengthAt = png.size();
-    appendBigEndian(png, 0);
-    png.append("IDAT", 4);
-    appendStoredRows(png, image, rowBytes);
-    const qsizetype dataBytes = png.size() - lengthAt - 8;
-    qToBigEndian(quint32(dataBytes), png.data() + lengthAt);
-    const auto* checked = reinterpret_cast<const Bytef*>(png.constData() + lengthAt + 4);
-    appendBigEndian(png, quint32(::crc32_z(0, checked, size_t(dataBytes + 4))));
-    appendChunk(png, "IEND", nullptr, 0);
+    appendChunk(png, "IHDR", [&](QByteArray& out) {
+        appendBigEndian(out, quint32(image.width()));
+        appendBigEndian(out, quint32(image.height()));
+        // Eight bits a sample; then compression, filter and interlace method 0.
+        const char format[5] = {8, char(alpha ? 6 : 2), 0, 0, 0};
+        out.append(format, 5);
+    });
+    appendChunk(png, "IDAT", [&](QByteArray& out) { appendStoredRows(out, image, rowBytes); });
+    appendChunk(png, "IEND", [](QByteArray&) {});
     return png;
 }
 
