@@ -423,22 +423,20 @@ bool PictureLoader::holds(const QString& path) const
 
 Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
 {
-    return failingOnExhaustion([&] { return loadUnguarded(path, shownSize); });
-}
-
-Picture PictureLoader::loadUnguarded(const QString& path, const ShownSize& shownSize)
-{
-    const OpenFile file = openRegularFile(path);
-    const FileIdentity identity = identityFrom(file.status);
-    if (!last_.isNull() && identity == lastIdentity_) {
-        ::close(file.fd);
-        last_ = shownAt(last_, shownSize(last_.size()));
+    return failingOnExhaustion([&] {
+        const OpenFile file = openRegularFile(path);
+        const FileIdentity identity = identityFrom(file.status);
+        if (!last_.isNull() && identity == lastIdentity_) {
+            ::close(file.fd);
+            last_ = shownAt(last_, shownSize(last_.size()));
+            return last_;
+        }
+        // The old picture's memory is given back before the new one is decoded.
+        last_ = Picture();
+        last_ = read(readWhole(file, path), path, shownSize);
+        lastIdentity_ = identity;
         return last_;
-    }
-    last_ = Picture();
-    last_ = read(readWhole(file, path), path, shownSize);
-    lastIdentity_ = identity;
-    return last_;
+    });
 }
 
 struct FrameReader::Reader {

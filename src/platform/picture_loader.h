@@ -129,7 +129,6 @@ public:
     bool holds(const QString& path) const;
 
 private:
-    Picture loadUnguarded(const QString& path, const ShownSize& shownSize);
     static Picture read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize);
     static Picture firstFrame(QImageReader& reader, const QByteArray& bytes, const QString& path);
     static Picture shownAt(const Picture& picture, QSize shown);
