@@ -9,10 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#if __has_include(<QtGui/qguiapplication_platform.h>)
-#include <QtGui/qguiapplication_platform.h>
-#endif
+#if QT_CONFIG(xcb)
 #include <xcb/xcb.h>
+#endif
 
 namespace platform {
 
