@@ -7,11 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-
-class QImageReader;
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+
+class QImageReader;
 
 namespace platform {
 
