@@ -16,8 +16,6 @@ FramePlayer::FramePlayer(QObject* parent) : QObject(parent)
     connect(&delay_, &QTimer::timeout, this, [this] { guard([this] { showWhenDue(); }); });
 }
 
-FramePlayer::~FramePlayer() = default;
-
 void FramePlayer::play(const Picture& first, Show show, Failed failed)
 {
     stop();

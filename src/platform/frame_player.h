@@ -26,7 +26,6 @@ public:
     using Failed = std::function<void(const QString& reason)>;
 
     explicit FramePlayer(QObject* parent = nullptr);
-    ~FramePlayer() override;
 
     // Stops what plays, then plays the frames after `first`, which is on
     // show. The animation ends with its last pass. A frame that can't be
