@@ -157,15 +157,17 @@ bool Form1::canGoTo(const QString& folder) const
 {
     if (!folderExists(folder))
         return false;
-    const std::optional<Volume> volume = drives_.volumeOf(drives_.normalized(folder));
+    const QList<Volume> volumes = drives_.volumes();
+    const std::optional<Volume> volume = Drives::volumeOf(Drives::normalized(folder, volumes), volumes);
     return volume && volume->ready;
 }
 
 bool Form1::openPath(const QString& path)
 {
-    const QString target = drives_.normalized(path);
+    const QList<Volume> volumes = drives_.volumes();
+    const QString target = Drives::normalized(path, volumes);
     const bool isFolder = folderExists(target);
-    const QString folder = isFolder ? target : drives_.normalized(QFileInfo(target).path());
+    const QString folder = isFolder ? target : Drives::normalized(QFileInfo(target).path(), volumes);
     goTo(folder);
     if (Dir1->path() != folder)
         return false;

@@ -82,8 +82,9 @@ DriveSelector::DriveSelector(Drives& drives, QWidget* parent)
     : QComboBox(parent), drives_(drives)
 {
     setEditable(false);
-    const std::optional<Volume> start = drives_.volumeOf(drives_.normalized(QStringLiteral(".")));
-    fill(start ? start->root : QString());
+    const QList<Volume> volumes = drives_.volumes();
+    const std::optional<Volume> start = Drives::volumeOf(Drives::normalized(QStringLiteral("."), volumes), volumes);
+    fill(start ? start->root : QString(), volumes);
     connect(this, &QComboBox::currentIndexChanged, this, [this] { guard([this] { emit change(); }); },
             Qt::DirectConnection);
 }
@@ -106,24 +107,24 @@ void DriveSelector::setDrive(const QString& path)
     const Volume volume = readyVolumeOf(volumes, Drives::normalized(path, volumes));
     if (volume.root == selectedRoot())
         return;
-    fill(volume.root);
+    fill(volume.root, volumes);
     emit change();
 }
 
 void DriveSelector::showPopup()
 {
-    fill(selectedRoot());
+    fill(selectedRoot(), drives_.volumes());
     QComboBox::showPopup();
 }
 
-// Lists the drives anew, keeping `selected` chosen (it stays listed even when
+// Lists `volumes` anew, keeping `selected` chosen (it stays listed even when
 // it has gone, until another drive is chosen). Raises no `change`.
-void DriveSelector::fill(const QString& selected)
+void DriveSelector::fill(const QString& selected, const QList<Volume>& volumes)
 {
     const QSignalBlocker quiet(this);
     clear();
     bool listed = false;
-    for (const Volume& v : drives_.volumes()) {
+    for (const Volume& v : volumes) {
         addItem(volumeText(v), v.root);
         listed = listed || v.root == selected;
     }

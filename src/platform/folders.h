@@ -26,7 +26,7 @@ signals:
     void change();
 
 private:
-    void fill(const QString& selectedRoot);
+    void fill(const QString& selectedRoot, const QList<Volume>& volumes);
     QString selectedRoot() const;
 
     Drives& drives_;
