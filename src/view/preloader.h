@@ -16,10 +16,6 @@
 #include <optional>
 #include <vector>
 
-// Reads the pictures that the next file step will want before it comes, on
-// worker threads, at the size they will be shown at. What it holds is only
-// ever a head start: each picture is checked against its file as it is now
-// before it serves, and the loader reads afresh whenever it does not.
 // Carries a decode's result from its worker to the thread that asked.
 class DecodeDelivery : public QObject {
     Q_OBJECT
@@ -27,6 +23,10 @@ signals:
     void decoded(quint64 number, const QImage& image);
 };
 
+// Reads the pictures that the next file step will want before it comes, on
+// worker threads, at the size they will be shown at. What it holds is only
+// ever a head start: each picture is checked against its file as it is now
+// before it serves, and the loader reads afresh whenever it does not.
 class Preloader {
 public:
     // What decides the size a picture is shown at, besides its own size.
