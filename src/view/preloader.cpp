@@ -67,7 +67,7 @@ Preloader::Preloader(Read read) : read_(std::move(read))
     QObject::connect(
         &delivery_, &DecodeDelivery::decoded, &delivery_,
         [this](quint64 number, const QImage& image) {
-            if (number == *latestDecode_ && decodeDone_)
+            if (number == latestDecode_ && decodeDone_)
                 std::exchange(decodeDone_, nullptr)(image);
         },
         Qt::QueuedConnection);
@@ -75,6 +75,8 @@ Preloader::Preloader(Read read) : read_(std::move(read))
 
 Preloader::~Preloader()
 {
+    // Work not begun is of no use now; what runs is waited for.
+    pool_.clear();
     for (const std::shared_ptr<Job>& job : jobs_)
         drop(*job);
     pool_.waitForDone();
@@ -160,13 +162,13 @@ std::optional<platform::LoadedPicture> Preloader::take(const QString& path, cons
 
 void Preloader::decodeSoon(std::function<QImage()> decode, std::function<void(const QImage&)> done)
 {
-    const quint64 number = ++*latestDecode_;
+    const quint64 number = ++latestDecode_;
     decodeDone_ = std::move(done);
-    // The delivery outlives the work: the destructor waits for the pool.
+    // The work never outlives `this`: the destructor waits for the pool.
     pool_.start(
-        [latest = latestDecode_, number, decode = std::move(decode), delivery = &delivery_] {
-            if (*latest == number)
-                emit delivery->decoded(number, decode());
+        [this, number, decode = std::move(decode)] {
+            if (latestDecode_ == number)
+                emit delivery_.decoded(number, decode());
         },
         MostHeld + 1);
 }

@@ -77,7 +77,7 @@ private:
     Read read_;
     std::vector<std::shared_ptr<Job>> jobs_;
     // Which decodeSoon is the latest, and what takes its result.
-    std::shared_ptr<std::atomic<quint64>> latestDecode_ = std::make_shared<std::atomic<quint64>>(0);
+    std::atomic<quint64> latestDecode_ = 0;
     std::function<void(const QImage&)> decodeDone_;
     DecodeDelivery delivery_;
     QThreadPool pool_;
