@@ -17,7 +17,7 @@ void Module1::playFrames(const platform::Picture& first, const QString& path)
 void Module1::showFrame(const platform::Picture& frame)
 {
     platform::PictureBox* source = PicCtl[0];
-    const QImage before = source->picture();
+    const platform::Picture before = source->heldPicture();
     source->setPicture(frame);
     try {
         drawSourceOnDisplay();
