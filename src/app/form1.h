@@ -89,6 +89,8 @@ public:
     void Check1_Click(int Index);
     void SizeAwase_Click(int Index);
     void Data_Copy_Click(int Index);
+    // Puts the source picture on the clipboard; fails with Error.
+    void copyPicture();
     // Chooses the entry of that name as a click on it would; false when the
     // list holds none.
     bool chooseEntry(const QString& name);

@@ -64,8 +64,7 @@ qint32& requestOf(Module1& module, Request request)
 bool copiedToClipboard(Form1& form)
 {
     try {
-        clearClipboard();
-        setClipboardPicture(form.Pic[0]->heldPicture());
+        form.copyPicture();
         return true;
     } catch (const Error&) {
         form.showMessage(QStringLiteral("クリップボードが画像以外のデータです"), applicationTitle);

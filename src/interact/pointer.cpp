@@ -81,7 +81,12 @@ void Form1::Data_Copy_Click(int Index)
         if (List1->listIndex() >= 0)
             platform::setClipboardText(platform::joinPath(Dir1->path(), List1->list(List1->listIndex())));
     } else {
-        platform::clearClipboard();
-        platform::setClipboardPicture(Pic[0]->heldPicture());
+        copyPicture();
     }
+}
+
+void Form1::copyPicture()
+{
+    platform::clearClipboard();
+    platform::setClipboardPicture(Pic[0]->heldPicture());
 }
