@@ -25,7 +25,8 @@ Preloader::Fit currentFit(const Form1& form)
     return {QSizeF(form.scaleWidth(), form.scaleHeight()), chosenFitMode(form), form.devicePixelRatioF()};
 }
 
-// The full path of the list's chosen entry (of nothing, when none is chosen).
+// The full path of the list's chosen entry; with none chosen, the folder
+// ending in "/", which is no file's path.
 QString chosenPath(const Module1::ListControls& lists)
 {
     return platform::joinPath(lists.Dir1->path(), lists.List1->list(lists.List1->listIndex()));
@@ -120,9 +121,7 @@ platform::Picture Module1::loadFile(const QString& path, const Preloader::Fit& f
 void Module1::putInExact(const QString& path, const Preloader::Fit& fit, const platform::Picture& standIn,
                          const QImage& exact)
 {
-    const platform::ListBox* list = ListCtl.List1;
-    if (FromClipboard || loadOwed_ || currentFit(*MainForm) != fit || list->listIndex() < 0
-        || chosenPath(ListCtl) != path)
+    if (FromClipboard || loadOwed_ || currentFit(*MainForm) != fit || chosenPath(ListCtl) != path)
         return;
     const std::optional<platform::Picture> refined = pictures_.refine(standIn, exact);
     if (!refined)
