@@ -105,7 +105,7 @@ private:
 };
 
 // Copies the names out of the sorted keys, letting events run between them.
-// Returns false as soon as `superseded` says a newer refresh has run.
+// Returns false as soon as `superseded` says a newer refresh was asked for.
 bool copyByTime(const SortedList& keys, ListBox& list, bool newestFirst,
                 const std::function<bool()>& superseded)
 {

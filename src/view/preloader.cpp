@@ -2,7 +2,6 @@
 #include "view/preloader.h"
 
 #include "platform/busy.h"
-#include "platform/error.h"
 
 #include <algorithm>
 #include <condition_variable>
