@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QScopedValueRollback>
-#include <algorithm>
 #include <functional>
 
 namespace {
@@ -44,41 +43,40 @@ QStringList namesOf(const FileList& files, bool backwards)
     return names;
 }
 
-// One key per file, "<stamp>\\<name>": the sorted list then orders the names
-// by stamp, and by name where stamps are equal.
+// Each digit d of a stamp written as '9' - d: the keys then ascend as the
+// stamps descend.
+QString newestFirstStamp(QString stamp)
+{
+    for (QChar& c : stamp) {
+        if (c >= u'0' && c <= u'9')
+            c = QChar(char16_t(u'0' + u'9' - c.unicode()));
+    }
+    return stamp;
+}
+
+// One key per file, "<turned stamp>\\<name>": the sorted list then orders the
+// names newest first, and by name where stamps are equal.
 void addTimeKeys(const FileList& files, SortedList& keys)
 {
     const int count = files.listCount();
     for (int i = 0; i < count; ++i) {
         const QString name = files.list(i);
         const QString stamp = sortableTimeText(lastWriteTime(joinPath(files.path(), name)));
-        keys.addItem(stamp + KeySeparator + name);
+        keys.addItem(newestFirstStamp(stamp) + KeySeparator + name);
     }
 }
 
-// The names by stamp, newest or oldest first. Names that share a stamp come
-// in the names' order under newest first and in reverse under oldest first,
-// the other way round from their stamps.
+// The names by stamp, newest or oldest first. Oldest first is the keys'
+// order reversed, so names that share a stamp come in reverse there.
 QStringList namesByTime(const SortedList& keys, bool newestFirst)
 {
     const int count = keys.listCount();
     QStringList names;
     names.reserve(count);
-    QString runKey; // holds the text that runStamp views
-    QStringView runStamp;
-    qsizetype runStart = 0;
     for (int i = 0; i < count; ++i) {
-        const QString key = keys.list(newestFirst ? count - 1 - i : i);
-        const qsizetype stampSize = key.indexOf(KeySeparator);
-        if (QStringView(key).first(stampSize) != runStamp) {
-            std::reverse(names.begin() + runStart, names.end());
-            runStart = names.size();
-            runKey = key;
-            runStamp = QStringView(runKey).first(stampSize);
-        }
-        names.append(key.sliced(stampSize + KeySeparator.size()));
+        const QString key = keys.list(newestFirst ? i : count - 1 - i);
+        names.append(key.sliced(key.indexOf(KeySeparator) + KeySeparator.size()));
     }
-    std::reverse(names.begin() + runStart, names.end());
     return names;
 }
 
