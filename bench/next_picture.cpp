@@ -12,7 +12,7 @@
 //
 // Usage: next_picture [rounds, default 2] [scale, default 1: pictures at
 // 1/scale of 6000 × 4000, for a quick run] [steps per run, default 9]
-//        next_picture --pictures <folder>   (writes the pictures only)
+#include "e2e_driver.h"
 #include "timing.h"
 
 #include <QCoreApplication>
@@ -75,28 +75,6 @@ bool writePictures(const QString& folder, QSize size)
     return std::all_of(written.begin(), written.end(), [](char ok) { return ok; });
 }
 
-class Screen {
-public:
-    Screen()
-    {
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("640x520x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
-        if (server_.waitForReadyRead(10000))
-            name_ = u':' + QString::fromLatin1(server_.readLine().trimmed());
-    }
-    ~Screen()
-    {
-        server_.terminate();
-        server_.waitForFinished();
-    }
-    QString name() const { return name_; }
-
-private:
-    QProcess server_;
-    QString name_;
-};
-
 struct Peer {
     QString name;
     QStringList command;   // with the first picture
@@ -115,13 +93,11 @@ struct Run {
 
 // One xwatch run: the viewer started afresh, `count` actions each `settle` ms
 // after the screen settled.
-Run watch(const QString& display, const Peer& peer, const QString& action, int count, int settleMs, int stableMs)
+Run watch(const e2e::VirtualDisplay& screen, const Peer& peer, const QString& action, int count, int settleMs,
+          int stableMs)
 {
     QProcess xwatch;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment env = screen.environment();
     env.insert(QStringLiteral("XWATCH_OPEN_ANY"), QStringLiteral("1"));
     env.insert(QStringLiteral("XWATCH_STABLE_MS"), QString::number(stableMs));
     env.insert(QStringLiteral("XWATCH_SETUP"), peer.setup);
@@ -150,30 +126,30 @@ struct Figures {
     std::vector<double> idleFirst, idleStable, rapidFirst, rapidStable, held, resize, peak;
 };
 
-void measure(const QString& display, const Peer& peer, int steps, Figures& f)
+void measure(const e2e::VirtualDisplay& screen, const Peer& peer, int steps, Figures& f)
 {
     const QString key = QStringLiteral("key:") + peer.nextKey;
     // Idle: 1 s of quiet to call the screen settled, then 1.5 s more.
-    const Run idle = watch(display, peer, key, steps, 1500, 1000);
+    const Run idle = watch(screen, peer, key, steps, 1500, 1000);
     for (const Step& s : idle.steps) {
         f.idleFirst.push_back(s.picture);
         f.idleStable.push_back(s.stable);
     }
     f.peak.push_back(idle.peakMb);
-    for (const Step& s : watch(display, peer, key, steps, 0, 150).steps) {
+    for (const Step& s : watch(screen, peer, key, steps, 0, 150).steps) {
         f.rapidFirst.push_back(s.picture);
         f.rapidStable.push_back(s.stable);
     }
     // The hold ends 3 s after the action began; what counts is the rest.
     // (xwatch splits its actions at semicolons.)
     const QString hold = QStringLiteral("sh:xdotool keydown %1 && sleep 3 && xdotool keyup %1").arg(peer.nextKey);
-    for (const Step& s : watch(display, peer, hold, 1, 500, 1000).steps)
+    for (const Step& s : watch(screen, peer, hold, 1, 500, 1000).steps)
         f.held.push_back(std::max(0.0, s.stable - 3000));
     // A small change of size, so what first changes on the screen is the
     // picture drawn again, not the screen's own background laid bare.
     const QString resize = QStringLiteral("sh:xdotool search --onlyvisible --pid $XWATCH_CHILD --name '' windowsize %@ %1;"
                                           "sh:xdotool search --onlyvisible --pid $XWATCH_CHILD --name '' windowsize %@ %2");
-    for (const Step& s : watch(display, peer, resize.arg(QStringLiteral("627 489"), QStringLiteral("637 499")),
+    for (const Step& s : watch(screen, peer, resize.arg(QStringLiteral("627 489"), QStringLiteral("637 499")),
                                std::min(steps, 4), 500, 1000).steps)
         f.resize.push_back(s.change);
 }
@@ -183,14 +159,8 @@ double med(const std::vector<double>& values)
     return values.empty() ? std::nan("") : median(values);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int benchmark(const QStringList& args)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.value(1) == u"--pictures")
-        return writePictures(args.value(2), QSize(6000, 4000)) ? 0 : 1;
     const int rounds = std::max(1, args.value(1, QStringLiteral("2")).toInt());
     const int scale = std::max(1, args.value(2).toInt());
     const QSize size = QSize(6000, 4000) / scale;
@@ -199,11 +169,7 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     if (!writePictures(folder.path(), size))
         return 1;
-    Screen screen;
-    if (screen.name().isEmpty()) {
-        std::fprintf(stderr, "next_picture: Xvfb did not start\n");
-        return 1;
-    }
+    const e2e::VirtualDisplay screen({640, 520});
     const QString first = folder.path() + QStringLiteral("/p00.jpg");
     QList<Peer> peers = {
         // The first list entry, then the picture: keyboard mode.
@@ -220,7 +186,7 @@ int main(int argc, char** argv)
     QDir::setCurrent(folder.path());
     for (int round = 0; round < rounds; ++round) {
         for (const Peer& peer : peers)
-            measure(screen.name(), peer, steps, figures[peer.name]);
+            measure(screen, peer, steps, figures[peer.name]);
     }
 
     std::printf("next_picture: %d pictures of %d x %d, screen 640 x 520, %d round(s), medians in ms\n", Pictures,
@@ -256,4 +222,17 @@ int main(int argc, char** argv)
     std::printf("targets: idle <= qimgv's first paint; rapid <= qimgv's; held <= 300 ms; resize <= 30 ms;"
                 " peak <= 130 MB\n");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        return benchmark(app.arguments());
+    } catch (const e2e::DriverError& error) {
+        std::fprintf(stderr, "next_picture: %s\n", error.what());
+        return 1;
+    }
 }
