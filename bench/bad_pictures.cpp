@@ -11,12 +11,11 @@
 #include "bad_pictures.h"
 #include "photograph.h"
 #include "timing.h"
-#include "app/form1.h"
+#include "viewer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -25,12 +24,6 @@
 namespace {
 
 constexpr qint64 AddressSpaceLimit = 4LL << 30;
-// The sanitizers reserve far more address space than that up front.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSpaceCanBeLimited = false;
-#else
-constexpr bool AddressSpaceCanBeLimited = true;
-#endif
 const QString GoodName = QStringLiteral("good.jpg");
 
 // Writes the made-up cases into `folder`, with links to the corpus ones, and
@@ -68,51 +61,24 @@ QStringList makeCases(const QString& folder, int scale)
     return cases;
 }
 
-qint64 peakResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-void press(Form1& window, int row)
-{
-    const QPoint at = window.List1->visualRect(window.List1->model()->index(row, 0)).center();
-    QMouseEvent event(QEvent::MouseButtonPress, at, window.List1->viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.List1->viewport(), &event);
-    window.Pic[1]->repaint();
-}
-
 // In the child: a small good picture first, then the case. Prints the
 // milliseconds, the peak resident kilobytes and whether it was shown.
 int runCase(const QString& folder, const QString& name, int mode)
 {
     const rlimit limit{AddressSpaceLimit, AddressSpaceLimit};
-    if (AddressSpaceCanBeLimited)
+    if (bad_pictures::AddressSpaceCanBeLimited)
         setrlimit(RLIMIT_AS, &limit);
-    Form1 window;
-    window.resize(637, 499);
-    window.show();
-    QApplication::processEvents();
+    Viewer viewer(folder, {QStringLiteral("first.jpg"), name});
+    Form1& window = viewer.window;
     window.SizeAwase[mode]->setChecked(true);
-    window.Dir1->setPath(folder);
-    window.List1->clear();
-    window.LastListIndex = -1;
-    window.List1->addItems({QStringLiteral("first.jpg"), name});
-    press(window, 0);
+    viewer.press(0);
     const QSize before = window.Pic[1]->size();
     const double ms = millisecondsOf([&] {
-        press(window, 1);
+        viewer.press(1);
         window.module.View_Scroll();
         window.Pic[1]->repaint();
     });
-    std::printf("%.0f %lld %s\n", ms, peakResidentKb() / 1024, window.Pic[1]->size() == before ? "kept" : "shown");
+    std::printf("%.0f %lld %s\n", ms, statusKb("VmHWM:") / 1024, window.Pic[1]->size() == before ? "kept" : "shown");
     return 0;
 }
 

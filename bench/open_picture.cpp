@@ -10,13 +10,12 @@
 //        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
 #include "photograph.h"
 #include "timing.h"
-#include "app/form1.h"
+#include "viewer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -49,40 +48,6 @@ double djpegMilliseconds(const QString& path)
         QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), path});
     });
 }
-
-struct Viewer {
-    Form1 window;
-
-    Viewer(const QString& folder, const QStringList& names)
-    {
-        window.resize(637, 499);
-        window.show();
-        QApplication::processEvents();
-        window.Dir1->setPath(folder);
-        window.List1->clear();
-        window.LastListIndex = -1;
-        window.List1->addItems(names);
-    }
-
-    // A left press on the entry, as the pointer gives it; the list moves its
-    // choice and then reports the press. Ends once the display is painted.
-    void press(int row)
-    {
-        const QPoint at = window.List1->visualRect(window.List1->model()->index(row, 0)).center();
-        QMouseEvent event(QEvent::MouseButtonPress, at, window.List1->viewport()->mapToGlobal(at),
-                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.List1->viewport(), &event);
-        window.Pic[1]->repaint();
-    }
-
-    // Page Down in keyboard mode: the key handling sets the step, then places.
-    void pageDown()
-    {
-        window.module.FileStep = 1;
-        window.module.View_Scroll();
-        window.Pic[1]->repaint();
-    }
-};
 
 struct Figures {
     double djpeg, choose, step, refit;
@@ -138,18 +103,6 @@ double panMilliseconds(const QString& folder, const QStringList& names, int runs
     }
     surfaceOnly = viewer.window.Pic[1]->drawingKey() == shown;
     return median(times);
-}
-
-qint64 statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 // Runs in a fresh process: the window shown and idle, its resident size the

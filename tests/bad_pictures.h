@@ -16,6 +16,14 @@
 
 namespace bad_pictures {
 
+// Whether a process may run under a limit of its address space: the
+// sanitizers reserve far more of it than a limit leaves.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool AddressSpaceCanBeLimited = false;
+#else
+inline constexpr bool AddressSpaceCanBeLimited = true;
+#endif
+
 inline QByteArray encoded(const QImage& image, const char* format, bool progressive = false)
 {
     QByteArray bytes;

@@ -71,13 +71,6 @@ qint64 virtualSize()
     return -1;
 }
 
-// The sanitizers reserve far more address space than a limit leaves.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSpaceCanBeLimited = false;
-#else
-constexpr bool AddressSpaceCanBeLimited = true;
-#endif
-
 } // namespace
 
 class BadPicturesTest : public QObject {
@@ -174,7 +167,7 @@ void BadPicturesTest::outOfMemoryLeavesThePreviousPicture_data()
 // full or leaves the previous one as it was, whichever step runs short.
 void BadPicturesTest::outOfMemoryLeavesThePreviousPicture()
 {
-    if (!AddressSpaceCanBeLimited)
+    if (!bad_pictures::AddressSpaceCanBeLimited)
         QSKIP("the sanitizers need the address space unlimited");
     QFETCH(int, headroomMb);
     Sandbox sandbox;
