@@ -18,8 +18,10 @@
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -53,14 +55,16 @@ struct Figures {
     double djpeg, choose, step, refit;
 };
 
-Figures measure(const QString& folder, const QStringList& names, int runs)
+// With no djpeg there is no baseline: its figure is NaN.
+Figures measure(const QString& folder, const QStringList& names, int runs, bool withDjpeg)
 {
     Viewer viewer(folder, names);
     std::vector<double> djpeg, choose, step;
     // Entries three apart, so none was read ahead as a neighbour of the one
     // before: each choice decodes its file.
     for (int i = 0; i < runs; ++i) {
-        djpeg.push_back(djpegMilliseconds(folder + u'/' + names[i * 3 % Copies]));
+        if (withDjpeg)
+            djpeg.push_back(djpegMilliseconds(folder + u'/' + names[i * 3 % Copies]));
         choose.push_back(millisecondsOf([&] { viewer.press(i * 3 % Copies); }));
     }
     // Each step follows the one before at once, while the next file is
@@ -80,7 +84,15 @@ Figures measure(const QString& folder, const QStringList& names, int runs)
             viewer.window.Pic[1]->repaint();
         }));
     }
-    return {median(djpeg), median(choose), median(step), median(refit)};
+    return {djpeg.empty() ? std::nan("") : median(djpeg), median(choose), median(step), median(refit)};
+}
+
+// A figure in a column `width` wide, or a dash where there is none.
+QByteArray column(double value, int width, int precision)
+{
+    return (std::isnan(value) ? QStringLiteral("-") : QString::number(value, 'f', precision))
+        .rightJustified(width)
+        .toLatin1();
 }
 
 // One press of the down arrow on a picture far larger than the window, shown
@@ -144,12 +156,15 @@ int main(int argc, char** argv)
     const int runs = std::max(5, args.value(1).toInt());
     const int scale = std::max(1, args.value(2).toInt());
 
+    const bool withDjpeg = !QStandardPaths::findExecutable(QStringLiteral("djpeg")).isEmpty();
     QTemporaryDir folder;
     const struct {
         const char* label;
         QSize size;
     } cases[] = {{"6000x4000", QSize(6000, 4000) / scale}, {"1920x1080", QSize(1920, 1080) / scale}};
     std::printf("open_picture: median of %d, window 637 x 499 under \"横合わせ\"\n", runs);
+    if (!withDjpeg)
+        std::printf("open_picture: djpeg is not installed; no baseline and no ratios\n");
     std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s %8s\n", "picture", "djpeg ms", "choose", "step",
                 "choose", "step", "pan ms", "B/px", "B/px", "refit");
     std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s %8s\n", "", "", "ms", "ms", "ratio", "ratio", "",
@@ -159,13 +174,14 @@ int main(int argc, char** argv)
                                               photographLikeJpeg(c.size));
         if (names.isEmpty())
             return 1;
-        const Figures f = measure(folder.path(), names, runs);
+        const Figures f = measure(folder.path(), names, runs, withDjpeg);
         bool surfaceOnly = false;
         const double pan = panMilliseconds(folder.path(), names, runs, surfaceOnly);
         const QString first = folder.path() + u'/' + names[0];
         const QString next = names[1];
-        std::printf("%-10s %9.1f %9.1f %9.1f %7.2f %7.2f %9.3f%s %8.1f %8.1f %8.1f\n", c.label, f.djpeg,
-                    f.choose, f.step, f.choose / f.djpeg, f.step / f.djpeg, pan, surfaceOnly ? "" : "!",
+        std::printf("%-10s %s %9.1f %9.1f %s %s %9.3f%s %8.1f %8.1f %8.1f\n", c.label,
+                    column(f.djpeg, 9, 1).constData(), f.choose, f.step, column(f.choose / f.djpeg, 7, 2).constData(),
+                    column(f.step / f.djpeg, 7, 2).constData(), pan, surfaceOnly ? "" : "!",
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("choose")),
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("step")), f.refit);
     }
