@@ -33,6 +33,12 @@ public:
     explicit DriverError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// Places in the viewer's client area: the status line across the toolbar,
+// left of the position options, and the first entry of the file list, which
+// sits at (392, 152).
+inline const QRect StatusLine(0, 29, 503, 20);
+inline const QPoint FirstEntry(420, 160);
+
 // Deadlines, generous enough for a loaded CI machine.
 inline constexpr int StartTimeoutMs = 20'000;
 inline constexpr int ToolTimeoutMs = 10'000;

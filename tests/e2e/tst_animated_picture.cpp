@@ -12,8 +12,6 @@ using namespace e2e;
 
 namespace {
 
-const QRect StatusLine(0, 29, 503, 20);
-const QPoint FirstEntry(420, 160);
 // Inside the fitted picture, clear of the info panel in front of it.
 const QPoint InPicture(100, 200);
 

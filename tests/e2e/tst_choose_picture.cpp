@@ -14,9 +14,6 @@ using namespace e2e;
 
 namespace {
 
-// The status line across the toolbar, left of the position options.
-const QRect StatusLine(0, 29, 503, 20);
-
 // A blockPicture of 320 × 240 at the client's width of 637: 637 × 478, seen
 // inside each block, clear of the blurred edges between them and of the info
 // panel in front (184..625 × 56..361).
@@ -27,9 +24,6 @@ bool showsBlocksFitted(const QImage& shot)
     return std::all_of(parts.begin(), parts.end(),
                        [&](const QRect& part) { return showsPicture(shot, fitted, {0, 55}, part); });
 }
-
-// The first entry of the file list, which sits at (392, 152).
-const QPoint FirstEntry(420, 160);
 
 } // namespace
 
