@@ -4,6 +4,7 @@
 #include "e2e_driver.h"
 #include "testutil.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -153,12 +154,23 @@ void ClipboardWindowTest::pictureOfAnotherProgram()
     if (!ownerAnswers)
         QCOMPARE(::kill(pid_t(owner.processId()), SIGSTOP), 0);
 
+    QImage beforeV;
+    E2E_TRY(beforeV = viewer->shot());
     E2E_TRY(viewer->key(QStringLiteral("v")));
-    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, shownAfterV)));
+    // With the owner stopped, V and the step after it come within V's
+    // deadline and a step, well before the X toolkit's own waits would have
+    // let the window go.
+    const QDeadlineTimer stepped(5000);
+    const auto remainingMs = [&] { return int(std::max<qint64>(1, stepped.remainingTime())); };
+    // The red of the first file is on show before V too: V has been handled
+    // once its status update put the clipboard's counter on the status line.
+    E2E_TRY(viewer->waitForShot(
+        [&](const QImage& shot) {
+            return showsAt({100, 100}, shownAfterV)(shot) && shot.copy(StatusLine) != beforeV.copy(StatusLine);
+        },
+        ownerAnswers ? StartTimeoutMs : remainingMs()));
     E2E_TRY(viewer->key(QStringLiteral("Next")));
-    // Within V's deadline and a step, well before the X toolkit's own waits
-    // would have let the window go.
-    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255)), 5000));
+    E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255)), ownerAnswers ? 5000 : remainingMs()));
     owner.kill();
     owner.waitForFinished();
 }
