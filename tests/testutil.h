@@ -57,6 +57,14 @@ private:
     QString path_;
 };
 
+// True when each channel of `actual` is within `tolerance` of `expected`;
+// the default allows for what a JPEG or a scaled drawing does to a colour.
+inline bool closeTo(QColor actual, QColor expected, int tolerance = 24)
+{
+    return qAbs(actual.red() - expected.red()) <= tolerance && qAbs(actual.green() - expected.green()) <= tolerance
+        && qAbs(actual.blue() - expected.blue()) <= tolerance;
+}
+
 QImage blockPicture(QSize size);
 // What the surface shows over its whole inner area.
 QImage shownImage(const platform::PictureBox& box);

@@ -37,13 +37,6 @@ inline void press(QAbstractButton* button)
     button->QAbstractButton::click();
 }
 
-inline bool closeTo(QColor actual, QColor expected, int tolerance = 24)
-{
-    return qAbs(actual.red() - expected.red()) <= tolerance
-        && qAbs(actual.green() - expected.green()) <= tolerance
-        && qAbs(actual.blue() - expected.blue()) <= tolerance;
-}
-
 // The four quarters of a blockPicture, seen at their centres.
 inline bool showsBlocks(const QImage& image)
 {

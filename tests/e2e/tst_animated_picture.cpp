@@ -17,11 +17,7 @@ const QPoint InPicture(100, 200);
 
 std::function<bool(const QImage&)> showing(QColor colour)
 {
-    return [colour](const QImage& shot) {
-        const QColor seen = shot.pixelColor(InPicture);
-        return qAbs(seen.red() - colour.red()) <= 8 && qAbs(seen.green() - colour.green()) <= 8
-            && qAbs(seen.blue() - colour.blue()) <= 8;
-    };
+    return [colour](const QImage& shot) { return closeTo(shot.pixelColor(InPicture), colour, 8); };
 }
 
 } // namespace

@@ -19,15 +19,9 @@ namespace {
 // seconds.
 const QSize largeSize(6000, 4000);
 
-bool near(QRgb seen, QRgb meant)
-{
-    return std::abs(qRed(seen) - qRed(meant)) <= 24 && std::abs(qGreen(seen) - qGreen(meant)) <= 24
-        && std::abs(qBlue(seen) - qBlue(meant)) <= 24;
-}
-
 auto showsAt(QPoint at, QRgb colour)
 {
-    return [=](const QImage& shot) { return near(shot.pixel(at), colour); };
+    return [=](const QImage& shot) { return closeTo(shot.pixel(at), colour); };
 }
 
 // The viewer in keyboard mode with the folder's first file on show; that
@@ -98,7 +92,7 @@ void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
     const QImage pasted = QImage::fromData(paste.readAllStandardOutput(), "PNG");
     QCOMPARE(pasted.size(), largeSize);
     for (const QPoint at : {QPoint(1000, 1000), QPoint(5000, 1000), QPoint(1000, 3000), QPoint(5000, 3000)})
-        QVERIFY(near(pasted.pixel(at), blockPicture({2, 2}).pixel(at.x() / 3000, at.y() / 2000)));
+        QVERIFY(closeTo(pasted.pixel(at), blockPicture({2, 2}).pixel(at.x() / 3000, at.y() / 2000)));
 }
 
 // V of a picture that another program holds: shown when it is within the

@@ -3,6 +3,7 @@
 // the picture turns keyboard mode on, the arrows pan, Page Down steps to the
 // next file, F1 slides the help in and F9 ends the program.
 #include "e2e_driver.h"
+#include "testutil.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,16 +34,10 @@ QImage quarters(const Quarters& colours)
     return image;
 }
 
-bool near(QRgb seen, QRgb meant)
-{
-    return std::abs(qRed(seen) - qRed(meant)) <= 24 && std::abs(qGreen(seen) - qGreen(meant)) <= 24
-        && std::abs(qBlue(seen) - qBlue(meant)) <= 24;
-}
-
 // True when the client area shows `colours` on the left and right at row y.
 auto showsRow(QRgb left, QRgb right, int y)
 {
-    return [=](const QImage& shot) { return near(shot.pixel(100, y), left) && near(shot.pixel(500, y), right); };
+    return [=](const QImage& shot) { return closeTo(shot.pixel(100, y), left) && closeTo(shot.pixel(500, y), right); };
 }
 
 } // namespace

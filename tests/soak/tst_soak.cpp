@@ -459,8 +459,7 @@ private:
         }
         const QColor seen =
             display.render(QRect(placed.width() / 2, placed.height() / 2, 1, 1)).pixelColor(0, 0);
-        if (std::abs(seen.red() - colour->red()) > 24 || std::abs(seen.green() - colour->green()) > 24
-            || std::abs(seen.blue() - colour->blue()) > 24)
+        if (!closeTo(seen, *colour))
             wrongPicture_ = QStringLiteral("the display shows %1, the file holds %2").arg(seen.name(), colour->name());
     }
 
