@@ -2,14 +2,13 @@
 // Animated pictures: their frames read one at a time at their own delays and
 // for their own passes, and played on the display surface while the viewer's
 // state stays as the load left it.
+#include "bad_pictures.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/frame_player.h"
 #include "platform/keys.h"
 #include "platform/picture_loader.h"
 #include "viewer_fixture.h"
-
-#include <QBuffer>
 
 namespace {
 
@@ -157,12 +156,8 @@ void AnimationTest::framesShowForTheirOwnDelays()
 void AnimationTest::stillPicturesHaveNoFurtherFrames_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    blockPicture({8, 8}).save(&buffer, "PNG");
     QTest::newRow("GIF of one frame") << animatedGif({8, 8}, {Qt::red}, 5);
-    QTest::newRow("PNG") << png;
+    QTest::newRow("PNG") << bad_pictures::encoded(blockPicture({8, 8}), "png");
 }
 
 void AnimationTest::stillPicturesHaveNoFurtherFrames()

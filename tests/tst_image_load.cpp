@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Loading the current entry or the clipboard's picture into the source
 // surface and its fitted copy onto the display surface.
+#include "bad_pictures.h"
 #include "platform/desktop.h"
 #include "platform/file_names.h"
 #include "viewer_fixture.h"
@@ -51,11 +52,7 @@ qsizetype markerAt(const QByteArray& jpeg, char code)
 // at an eighth.
 QByteArray jpegClaimingHugeSize()
 {
-    QByteArray jpeg = jpegOf(blockPicture({1600, 1200}));
-    const qsizetype frame = markerAt(jpeg, '\xc0');
-    qToBigEndian<quint16>(30000, jpeg.data() + frame + 5);
-    qToBigEndian<quint16>(30000, jpeg.data() + frame + 7);
-    return jpeg;
+    return bad_pictures::claimingSide(jpegOf(blockPicture({1600, 1200})), 30000);
 }
 
 // A JPEG whose header reads but whose data can't be decoded: its scan names
