@@ -73,6 +73,8 @@ public:
     ~ReportedFailures()
     {
         restore();
+        if (saved_ >= 0)
+            ::close(saved_);
         std::fclose(file_);
     }
     QStringList lines()
