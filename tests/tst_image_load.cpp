@@ -10,9 +10,7 @@
 #include <QColorSpace>
 #include <QSignalSpy>
 #include <QtEndian>
-#include <cstdio>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

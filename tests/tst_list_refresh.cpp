@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QSignalSpy>
-#include <algorithm>
 #include <QtTest>
 #include <algorithm>
 #include <fcntl.h>

@@ -11,12 +11,11 @@
 
 #include <QFile>
 #include <atomic>
-#include <cstdio>
-#include <map>
-#include <sys/stat.h>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -68,6 +67,23 @@ private:
 };
 
 const Preloader::Fit fit{QSizeF(637, 499), fitting::FitMode::Width};
+
+// Fine stripes: a picture scaled up from a small decode of them is a blur.
+QImage stripes(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int x = 0; x < size.width(); ++x) {
+        const QRgb colour = x / 6 % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+        for (int y = 0; y < size.height(); ++y)
+            image.setPixel(x, y, colour);
+    }
+    return image;
+}
+
+QImage shownPicture(const Form1& window)
+{
+    return window.Pic[1]->render(QRect(QPoint(0, 0), window.Pic[1]->placed().size()));
+}
 
 } // namespace
 
@@ -219,23 +235,6 @@ void PreloaderTest::holdsOnlyTheNeighboursOfTheShownEntry()
     QCOMPARE(window->module.preloads().held(), paths({3}));
     window->List1->setListIndex(0);
     QCOMPARE(window->module.preloads().held(), paths({1}));
-}
-
-// Fine stripes: a picture scaled up from a small decode of them is a blur.
-QImage stripes(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int x = 0; x < size.width(); ++x) {
-        const QRgb colour = x / 6 % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-        for (int y = 0; y < size.height(); ++y)
-            image.setPixel(x, y, colour);
-    }
-    return image;
-}
-
-QImage shownPicture(const Form1& window)
-{
-    return window.Pic[1]->render(QRect(QPoint(0, 0), window.Pic[1]->placed().size()));
 }
 
 void PreloaderTest::refitShowsAtOnceAndSharpensLater_data()
