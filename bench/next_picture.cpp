@@ -177,8 +177,14 @@ int benchmark(const QStringList& args)
          QStringLiteral("xdotool mousemove 420 159 click 1; sleep 1.5; xdotool mousemove 90 420 click 1"),
          QStringLiteral("Next")},
     };
+    // The screen is not reset between viewers and has no window manager, so
+    // the keyboard focus that left with the viewer before is not given back:
+    // a click in qimgv's window gives it the keys.
     if (!QStandardPaths::findExecutable(QStringLiteral("qimgv")).isEmpty())
-        peers.append({QStringLiteral("qimgv"), {QStringLiteral("qimgv"), first}, QString(), QStringLiteral("Right")});
+        peers.append({QStringLiteral("qimgv"),
+                      {QStringLiteral("qimgv"), first},
+                      QStringLiteral("xdotool mousemove 320 260 click 1"),
+                      QStringLiteral("Right")});
     else
         std::printf("next_picture: qimgv is not installed; rukanta alone\n");
 
