@@ -3,16 +3,16 @@
 // for their own passes, and played on the display surface while the viewer's
 // state stays as the load left it.
 #include "bad_pictures.h"
+#include "picture/picture_loader.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/frame_player.h"
 #include "platform/keys.h"
-#include "platform/picture_loader.h"
 #include "viewer_fixture.h"
 
 namespace {
 
-using platform::FrameReader;
+using picture::FrameReader;
 using Gauges = std::array<qint32, 2>;
 
 const QList<QColor> RedGreenBlue = {Qt::red, Qt::green, Qt::blue};
@@ -32,9 +32,9 @@ QChar letterOf(const QImage& image)
     return letterOf(image.pixelColor(image.width() / 2, image.height() / 2));
 }
 
-platform::Picture loaded(const QString& path)
+picture::Picture loaded(const QString& path)
 {
-    platform::PictureLoader loader;
+    picture::PictureLoader loader;
     return loader.load(path, [](QSize own) { return own; });
 }
 
@@ -115,7 +115,7 @@ void AnimationTest::framesFollowInTurnForTheirPasses()
     QFETCH(QString, following);
     QFETCH(bool, ends);
     Sandbox sandbox;
-    const platform::Picture first = loaded(sandbox.write(QStringLiteral("a.gif"), animatedGif({8, 8}, RedGreenBlue, 5, loops)));
+    const picture::Picture first = loaded(sandbox.write(QStringLiteral("a.gif"), animatedGif({8, 8}, RedGreenBlue, 5, loops)));
     QVERIFY(first.isAnimated());
     QCOMPARE(letterOf(first.image()), u'R');
 
@@ -164,7 +164,7 @@ void AnimationTest::stillPicturesHaveNoFurtherFrames()
 {
     QFETCH(QByteArray, bytes);
     Sandbox sandbox;
-    const platform::Picture picture = loaded(sandbox.write(QStringLiteral("a.gif"), bytes));
+    const picture::Picture picture = loaded(sandbox.write(QStringLiteral("a.gif"), bytes));
     QVERIFY(!picture.isNull());
     QVERIFY(!picture.isAnimated());
 }

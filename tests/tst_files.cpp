@@ -2,13 +2,13 @@
 // Drives and their current folders, the file list's patterns, attribute
 // switches and order, names that are not UTF-8, and the picture loader's
 // refusals.
+#include "picture/picture_loader.h"
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/file_list.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "platform/picture_loader.h"
 #include "testutil.h"
 
 #include <QtEndian>
@@ -308,7 +308,7 @@ private slots:
         const QString path = joinPath(sandbox.path(), files.list(0));
         QCOMPARE(encodeFileName(path), raw);
         QVERIFY(fileExists(path));
-        QCOMPARE(loadPicture(path).size(), QSize(6, 4));
+        QCOMPARE(picture::loadPicture(path).size(), QSize(6, 4));
     }
 
     void folderThatCantBeListedKeepsTheOldOne()
@@ -349,7 +349,7 @@ private slots:
             sandbox.write(QStringLiteral("x.jpg"), pngClaiming(60000, 60000));
         else if (kind == u"huge bmp")
             sandbox.write(QStringLiteral("x.jpg"), bmpClaiming(60000, 60000));
-        QVERIFY_THROWS_EXCEPTION(Error, loadPicture(path));
+        QVERIFY_THROWS_EXCEPTION(Error, picture::loadPicture(path));
     }
 
     // The content decides the format, whatever the name says.
@@ -357,7 +357,7 @@ private slots:
     {
         Sandbox sandbox;
         const QString path = sandbox.picture(QStringLiteral("p.jpg"), {30, 20}, "PNG");
-        const QImage picture = loadPicture(path);
+        const QImage picture = picture::loadPicture(path);
         QCOMPARE(picture.size(), QSize(30, 20));
         QCOMPARE(picture.pixelColor(3, 3), QColor(Qt::red));
         QCOMPARE(picture.pixelColor(26, 16), QColor(Qt::yellow));
@@ -369,7 +369,7 @@ private slots:
         if (corpus.isEmpty())
             QSKIP("no picture corpus here");
         // Stored 1281 × 82, to be turned a quarter.
-        QCOMPARE(loadPicture(corpus + QStringLiteral("/good/jpeg/jpeg-height-exif-orientation.jpg")).size(),
+        QCOMPARE(picture::loadPicture(corpus + QStringLiteral("/good/jpeg/jpeg-height-exif-orientation.jpg")).size(),
                  QSize(82, 1281));
     }
 };

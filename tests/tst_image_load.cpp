@@ -285,7 +285,7 @@ void ImageLoadTest::largeJpegShowsFittedAndKeepsItsFullPicture()
 {
     Sandbox sandbox;
     const QString path = sandbox.write(QStringLiteral("big.jpg"), jpegOf(blockPicture({1600, 1200})));
-    const QImage full = platform::loadPicture(path);
+    const QImage full = picture::loadPicture(path);
     TestDesktop desktop;
     auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("big.jpg")});
     press(window->SizeAwase[0]);

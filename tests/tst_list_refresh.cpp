@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
+#include "picture/picture_loader.h"
 #include "platform/file_names.h"
-#include "platform/picture_loader.h"
 #include "testutil.h"
 
 #include <QDateTime>
@@ -242,7 +242,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("picture");
         QStringList suffixes{"bmp", "ico", "jpg", "jpeg", "gif", "png"};
-        for (const QString& suffix : platform::pictureSuffixes()) {
+        for (const QString& suffix : picture::pictureSuffixes()) {
             if (!suffixes.contains(suffix))
                 suffixes.append(suffix);
         }

@@ -2,11 +2,11 @@
 // Reading the neighbours of the shown file ahead: what is read ahead serves
 // only while its file is unchanged, work for files no longer wanted is
 // dropped, and no read outlives the reader.
+#include "picture/preloader.h"
 #include "platform/busy.h"
 #include "platform/error.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
-#include "view/preloader.h"
 #include "viewer_fixture.h"
 
 #include <QFile>
@@ -17,6 +17,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+
+using picture::Preloader;
 
 namespace {
 
@@ -32,7 +34,7 @@ class HeldRead {
 public:
     Preloader::Read read()
     {
-        return [this](const QString& path, const platform::PictureLoader::ShownSize&) {
+        return [this](const QString& path, const picture::PictureLoader::ShownSize&) {
             std::unique_lock lock(mutex_);
             ++reads_[path];
             released_.wait(lock, [this] { return open_; });
@@ -40,7 +42,7 @@ public:
             const QImage counted(pixels_, 2, 2, QImage::Format_RGB32, [](void* alive) {
                 --*static_cast<std::atomic<int>*>(alive);
             }, &alive_);
-            return platform::LoadedPicture{platform::Picture(counted), *platform::identityOf(path)};
+            return picture::LoadedPicture{picture::Picture(counted), *picture::identityOf(path)};
         };
     }
     void letGo()
@@ -66,7 +68,8 @@ private:
     std::atomic<int> alive_ = 0;
 };
 
-const Preloader::Fit fit{QSizeF(637, 499), fitting::FitMode::Width};
+// Fitted to the width of the window at its start.
+const Preloader::Fit fit{[](QSize own) { return fitting::shownPixels(own, {QSizeF(637, 499)}); }, "width 637"};
 
 // Fine stripes: a picture scaled up from a small decode of them is a blur.
 QImage stripes(QSize size)
@@ -115,7 +118,9 @@ void PreloaderTest::readAheadServesWithoutAnotherRead()
     QVERIFY(preloader.take(b, fit).has_value());
     QCOMPARE(held.readsOf(b), 1);
     // Another fit wants another size: read again.
-    QVERIFY(preloader.take(a, {QSizeF(300, 200), fitting::FitMode::Height}).has_value());
+    const Preloader::Fit heightFit{[](QSize own) { return fitting::shownPixels(own, {QSizeF(300, 200), fitting::FitMode::Height}); },
+                                   "height 200"};
+    QVERIFY(preloader.take(a, heightFit).has_value());
     QCOMPARE(held.readsOf(a), 2);
 }
 

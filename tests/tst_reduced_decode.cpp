@@ -2,15 +2,16 @@
 // The loader's reduced reading of JPEGs: the picture decoded at the size it
 // is shown at, its full decode put off until it is needed, and both the same
 // picture as a plain full decode gives.
+#include "picture/picture_loader.h"
 #include "platform/error.h"
-#include "platform/picture_loader.h"
 #include "testutil.h"
 
 #include <QDirIterator>
 #include <QImageReader>
 #include <QtTest>
 
-using namespace platform;
+using namespace picture;
+using platform::Error;
 
 namespace {
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picture/picture_loader.h"
+#include "picture/preloader.h"
+#include "platform/busy.h"
 #include "platform/frame_player.h"
-#include "platform/picture_loader.h"
-#include "view/preloader.h"
+#include "view/fitting.h"
 
 #include <QImage>
 #include <QString>
@@ -65,7 +67,7 @@ public:
     void Status_Show();
 
     // The pictures read ahead for the next file step; tests look at them.
-    Preloader& preloads() { return preloads_; }
+    picture::Preloader& preloads() { return preloads_; }
     // The animation on show; tests look at it.
     const platform::FramePlayer& frames() const { return frames_; }
     // While on, Image_Load leaves the picture to a later call and only notes
@@ -76,20 +78,21 @@ public:
     void catchUp();
 
 private:
-    platform::Picture loadFile(const QString& path, const Preloader::Fit& fit);
-    void putInExact(const QString& path, const Preloader::Fit& fit, const platform::Picture& standIn,
+    picture::Picture loadFile(const QString& path, const fitting::Fit& fit);
+    void putInExact(const QString& path, const fitting::Fit& fit, const picture::Picture& standIn,
                     const QImage& exact);
     void drawSourceOnDisplay();
-    void readNeighboursAhead(const Preloader::Fit& fit);
+    void readNeighboursAhead(const fitting::Fit& fit);
 
     // Plays the frames after `first`, just drawn from the file `path`, on the
     // two surfaces.
-    void playFrames(const platform::Picture& first, const QString& path);
-    void showFrame(const platform::Picture& frame);
+    void playFrames(const picture::Picture& first, const QString& path);
+    void showFrame(const picture::Picture& frame);
 
     // A page-key step opens the new file twice; the second open decodes nothing.
-    platform::PictureLoader pictures_;
-    Preloader preloads_;
+    picture::PictureLoader pictures_;
+    // Its waits show the wait cursor when they take long.
+    picture::Preloader preloads_{picture::Preloader::readFile, platform::runShowingBusy};
     // The animation on show, if any; every load stops it.
     platform::FramePlayer frames_;
     // The list entry shown last, which tells the direction of travel.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 
+#include "picture/picture_loader.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
-#include "platform/picture_loader.h"
 
 #include <QElapsedTimer>
 #include <QScopedValueRollback>
@@ -21,7 +21,7 @@ QString picturePattern()
 {
     QStringList patterns{QStringLiteral("*.bmp"), QStringLiteral("*.ico"), QStringLiteral("*.jpg"),
                          QStringLiteral("*.jpeg"), QStringLiteral("*.gif")};
-    for (const QString& suffix : pictureSuffixes()) {
+    for (const QString& suffix : picture::pictureSuffixes()) {
         const QString pattern = QStringLiteral("*.") + suffix;
         if (!patterns.contains(pattern))
             patterns.append(pattern);

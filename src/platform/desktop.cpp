@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/desktop.h"
 
+#include "picture/quick_png.h"
 #include "platform/busy.h"
 #include "platform/error.h"
 #include "platform/file_names.h"
-#include "platform/quick_png.h"
 #include "platform/x11_clipboard.h"
 
 #include <QClipboard>
@@ -25,6 +25,11 @@
 #include <sys/stat.h>
 
 namespace platform {
+
+using picture::decodePicture;
+using picture::Picture;
+using picture::pictureByteLimit;
+using picture::quickPng;
 
 namespace {
 

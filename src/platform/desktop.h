@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/picture_loader.h"
+#include "picture/picture_loader.h"
 
 #include <QImage>
 #include <QString>
@@ -25,7 +25,7 @@ QString getSetting(const QString& application, const QString& section, const QSt
 void clearClipboard();
 void setClipboardPicture(const QImage& picture);
 // The picture is decoded for the clipboard off the window's thread.
-void setClipboardPicture(const Picture& picture);
+void setClipboardPicture(const picture::Picture& picture);
 void setClipboardText(const QString& text);
 QImage clipboardPicture();
 

@@ -9,6 +9,9 @@
 
 namespace platform {
 
+using picture::FrameReader;
+using picture::Picture;
+
 FramePlayer::FramePlayer(QObject* parent) : QObject(parent)
 {
     decoder_.setMaxThreadCount(1);

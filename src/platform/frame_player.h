@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/picture_loader.h"
+#include "picture/picture_loader.h"
 
 #include <QObject>
 #include <QString>
@@ -22,7 +22,7 @@ namespace platform {
 class FramePlayer : public QObject {
     Q_OBJECT
 public:
-    using Show = std::function<void(const Picture& frame)>;
+    using Show = std::function<void(const picture::Picture& frame)>;
     using Failed = std::function<void(const QString& reason)>;
 
     explicit FramePlayer(QObject* parent = nullptr);
@@ -31,13 +31,13 @@ public:
     // show. The animation ends with its last pass. A frame that can't be
     // decoded, or `show` throwing Error, ends it with the frame before on
     // show, and `failed` is told why.
-    void play(const Picture& first, Show show, Failed failed);
+    void play(const picture::Picture& first, Show show, Failed failed);
     void stop();
     bool isPlaying() const { return reader_ != nullptr; }
 
 private:
     struct Decoded {
-        std::optional<FrameReader::Frame> frame;
+        std::optional<picture::FrameReader::Frame> frame;
         QString failure;
     };
     void decodeNext();
@@ -45,11 +45,11 @@ private:
     void showWhenDue();
     void fail(const QString& reason);
 
-    std::shared_ptr<FrameReader> reader_;
+    std::shared_ptr<picture::FrameReader> reader_;
     Show show_;
     Failed failed_;
     QTimer delay_;
-    std::optional<FrameReader::Frame> next_;
+    std::optional<picture::FrameReader::Frame> next_;
     // Bumped by every play and stop: a decode that ends under an older one
     // belongs to an animation no longer on show.
     quint64 generation_ = 0;

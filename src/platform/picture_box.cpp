@@ -11,6 +11,8 @@
 
 namespace platform {
 
+using picture::Picture;
+
 // What a surface shows, from the back: the back colour, the picture at the
 // top-left corner, then each stretched copy in the order it was drawn. Never
 // changed once made, so a copy can keep its source's drawing as it was.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/picture_loader.h"
+#include "picture/picture_loader.h"
 
 #include <QColor>
 #include <QImage>
@@ -30,9 +30,9 @@ public:
     // The picture at its own size (decoded now if it was read reduced).
     const QImage& picture() const;
     // The picture as read, its full decode perhaps still to come.
-    const Picture& heldPicture() const;
+    const picture::Picture& heldPicture() const;
     void setPicture(const QImage& picture);
-    void setPicture(const Picture& picture);
+    void setPicture(const picture::Picture& picture);
     // Clears what was drawn at run time: the surface shows the picture again.
     void cls();
 

@@ -7,17 +7,17 @@
 #include "platform/error.h"
 #include "view/load_failure.h"
 
-void Module1::playFrames(const platform::Picture& first, const QString& path)
+void Module1::playFrames(const picture::Picture& first, const QString& path)
 {
     frames_.play(
-        first, [this](const platform::Picture& frame) { showFrame(frame); },
+        first, [this](const picture::Picture& frame) { showFrame(frame); },
         [path](const QString& reason) { reportLoadFailure(path, reason); });
 }
 
-void Module1::showFrame(const platform::Picture& frame)
+void Module1::showFrame(const picture::Picture& frame)
 {
     platform::PictureBox* source = PicCtl[0];
-    const platform::Picture before = source->heldPicture();
+    const picture::Picture before = source->heldPicture();
     source->setPicture(frame);
     try {
         drawSourceOnDisplay();

@@ -24,4 +24,9 @@ QSize wholePixels(QSizeF size)
     return {int(std::lround(size.width())), int(std::lround(size.height()))};
 }
 
+QSize shownPixels(QSize own, const Fit& fit)
+{
+    return wholePixels(fittedSize(own, fit.client, fit.mode) * fit.deviceRatio);
+}
+
 } // namespace fitting

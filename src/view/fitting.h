@@ -22,4 +22,16 @@ QSizeF fittedSize(QSizeF source, QSizeF client, FitMode mode);
 // `size` in whole pixels, each side to the nearest, as a surface takes it.
 QSize wholePixels(QSizeF size);
 
+// What decides the size a picture is shown at, besides its own size.
+struct Fit {
+    QSizeF client;
+    FitMode mode = FitMode::Width;
+    // The screen's pixels to each of the window's, which it is decoded for.
+    double deviceRatio = 1;
+    bool operator==(const Fit& other) const = default;
+};
+
+// The whole screen pixels an `own`-sized picture is shown at under `fit`.
+QSize shownPixels(QSize own, const Fit& fit);
+
 } // namespace fitting

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
+#include "picture/picture_loader.h"
 #include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/picture_loader.h"
 #include "view/fitting.h"
 #include "view/load_failure.h"
 
@@ -20,9 +20,18 @@ fitting::FitMode chosenFitMode(const Form1& form)
     return fitting::FitMode::Natural;
 }
 
-Preloader::Fit currentFit(const Form1& form)
+fitting::Fit currentFit(const Form1& form)
 {
     return {QSizeF(form.scaleWidth(), form.scaleHeight()), chosenFitMode(form), form.devicePixelRatioF()};
+}
+
+// What the reads ahead are for: equal fits give equal tags.
+picture::Preloader::Fit readingFor(const fitting::Fit& fit)
+{
+    QByteArray tag;
+    for (const double number : {fit.client.width(), fit.client.height(), double(fit.mode), fit.deviceRatio})
+        tag += QByteArray::number(number, 'g', 17) + ' ';
+    return {[fit](QSize own) { return fitting::shownPixels(own, fit); }, tag};
 }
 
 // The full path of the list's chosen entry; with none chosen, the folder
@@ -57,9 +66,9 @@ void Module1::Image_Load()
         source->moveTo(0, 0, 0, 0);
         source->cls();
         form.setCaption(QStringLiteral("画像読み込み中です"));
-        const Preloader::Fit fit = currentFit(form);
-        const platform::Picture picture =
-            FromClipboard ? platform::Picture(platform::clipboardPicture()) : loadFile(path, fit);
+        const fitting::Fit fit = currentFit(form);
+        const picture::Picture picture =
+            FromClipboard ? picture::Picture(platform::clipboardPicture()) : loadFile(path, fit);
         source->setPicture(picture);
         const std::array<qint32, 2> gauges = Gauge;
         if (form.Check1[0]->value())
@@ -99,11 +108,11 @@ void Module1::drawSourceOnDisplay()
 // serves only while its file is unchanged, which the loader checks again.
 // The picture on show, shown at another size, is scaled at once from what is
 // decoded of it, and its exact pixels follow from a worker.
-platform::Picture Module1::loadFile(const QString& path, const Preloader::Fit& fit)
+picture::Picture Module1::loadFile(const QString& path, const fitting::Fit& fit)
 {
-    const auto shownSize = [&](QSize own) { return Preloader::shownSize(own, fit); };
+    const auto shownSize = [&](QSize own) { return fitting::shownPixels(own, fit); };
     if (pictures_.holds(path)) {
-        platform::PictureLoader::Refit refit = pictures_.refit(shownSize);
+        picture::PictureLoader::Refit refit = pictures_.refit(shownSize);
         if (refit.exact) {
             preloads_.decodeSoon(std::move(refit.exact), [this, path, fit, standIn = refit.picture](const QImage& exact) {
                 putInExact(path, fit, standIn, exact);
@@ -111,19 +120,19 @@ platform::Picture Module1::loadFile(const QString& path, const Preloader::Fit& f
         }
         return refit.picture;
     }
-    if (std::optional<platform::LoadedPicture> ready = preloads_.take(path, fit))
+    if (std::optional<picture::LoadedPicture> ready = preloads_.take(path, readingFor(fit)))
         pictures_.keep(std::move(*ready));
     return pictures_.load(path, shownSize);
 }
 
 // Only into the picture still on show, at the size it is still shown at; the
 // geometry is already what it should be, so only the pixels change.
-void Module1::putInExact(const QString& path, const Preloader::Fit& fit, const platform::Picture& standIn,
+void Module1::putInExact(const QString& path, const fitting::Fit& fit, const picture::Picture& standIn,
                          const QImage& exact)
 {
     if (FromClipboard || loadOwed_ || currentFit(*MainForm) != fit || chosenPath(ListCtl) != path)
         return;
-    const std::optional<platform::Picture> refined = pictures_.refine(standIn, exact);
+    const std::optional<picture::Picture> refined = pictures_.refine(standIn, exact);
     if (!refined)
         return;
     platform::PictureBox* display = PicCtl[1];
@@ -140,7 +149,7 @@ void Module1::putInExact(const QString& path, const Preloader::Fit& fit, const p
 
 // The files Page Down and Page Up would open, the way the list was last
 // travelled first.
-void Module1::readNeighboursAhead(const Preloader::Fit& fit)
+void Module1::readNeighboursAhead(const fitting::Fit& fit)
 {
     const platform::ListBox* list = ListCtl.List1;
     const int index = list->listIndex();
@@ -152,7 +161,7 @@ void Module1::readNeighboursAhead(const Preloader::Fit& fit)
             ahead.append(platform::joinPath(folder, list->list(neighbour)));
     }
     shownIndex_ = index;
-    preloads_.readAhead(ahead, fit);
+    preloads_.readAhead(ahead, readingFor(fit));
 }
 
 void Module1::catchUp()

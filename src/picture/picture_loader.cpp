@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/picture_loader.h"
+#include "picture/picture_loader.h"
 
+#include "picture/jpeg_cost.h"
 #include "platform/error.h"
 #include "platform/file_names.h"
-#include "platform/jpeg_cost.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -15,7 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace picture {
+
+using platform::encodeFileName;
+using platform::Error;
+using platform::failingOnExhaustion;
 
 // What an animation's frames after the first are read from.
 struct Picture::Animation {
@@ -492,4 +496,4 @@ QStringList pictureSuffixes()
     return suffixes;
 }
 
-} // namespace platform
+} // namespace picture

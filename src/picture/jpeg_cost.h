@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-namespace platform {
+namespace picture {
 
 // What decoding a JPEG will cost the decoder itself, read from its markers
 // before any decoding: the decoder's own memory and time are beyond the
@@ -22,4 +22,4 @@ struct JpegCost {
 
 JpegCost jpegCost(const QByteArray& bytes);
 
-} // namespace platform
+} // namespace picture

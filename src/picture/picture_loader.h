@@ -13,7 +13,7 @@
 
 class QImageReader;
 
-namespace platform {
+namespace picture {
 
 // Largest picture the loader decodes, as the image readers count it (at
 // least four bytes a pixel); a file whose header claims more fails before
@@ -174,4 +174,4 @@ private:
 // here.
 QStringList pictureSuffixes();
 
-} // namespace platform
+} // namespace picture

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "platform/jpeg_cost.h"
+#include "picture/jpeg_cost.h"
 
 #include <QList>
 #include <cstring>
 #include <numeric>
 
-namespace platform {
+namespace picture {
 
 namespace {
 
@@ -136,4 +136,4 @@ JpegCost jpegCost(const QByteArray& bytes)
     return cost;
 }
 
-} // namespace platform
+} // namespace picture

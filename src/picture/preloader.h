@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/picture_loader.h"
-#include "view/fitting.h"
+#include "picture/picture_loader.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QObject>
-#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -15,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace picture {
 
 // Carries a decode's result from its worker to the thread that asked.
 class DecodeDelivery : public QObject {
@@ -29,20 +30,26 @@ signals:
 // before it serves, and the loader reads afresh whenever it does not.
 class Preloader {
 public:
-    // What decides the size a picture is shown at, besides its own size.
+    // What pictures are read for: the size each is shown at, from its own,
+    // and a tag that is the same for two fits exactly when they give the same
+    // sizes.
     struct Fit {
-        QSizeF client;
-        fitting::FitMode mode = fitting::FitMode::Width;
-        // The screen's pixels to each of the window's, which it is decoded for.
-        double deviceRatio = 1;
-        bool operator==(const Fit& other) const = default;
+        PictureLoader::ShownSize shownSize;
+        QByteArray tag;
+        bool operator==(const Fit& other) const { return tag == other.tag; }
     };
-    using Read = std::function<platform::LoadedPicture(const QString& path,
-                                                       const platform::PictureLoader::ShownSize& shownSize)>;
+    using Read = std::function<LoadedPicture(const QString& path, const PictureLoader::ShownSize& shownSize)>;
+    // Runs the work it is given while the caller's thread waits for it.
+    using Wait = std::function<void(const std::function<void()>& work)>;
 
-    explicit Preloader(Read read = [](const QString& path, const platform::PictureLoader::ShownSize& shownSize) {
-        return platform::PictureLoader::read(path, shownSize);
-    });
+    // Reads as the loader reads a file.
+    static LoadedPicture readFile(const QString& path, const PictureLoader::ShownSize& shownSize)
+    {
+        return PictureLoader::read(path, shownSize);
+    }
+
+    explicit Preloader(
+        Read read = readFile, Wait wait = [](const std::function<void()>& work) { work(); });
     ~Preloader();
     Preloader(const Preloader&) = delete;
     Preloader& operator=(const Preloader&) = delete;
@@ -52,9 +59,8 @@ public:
     void readAhead(const QStringList& paths, const Fit& fit);
     // The picture of the file at `path` for `fit`: the one read ahead, waited
     // for while its read still runs, else (or when the file has changed since)
-    // read now. Both happen off this thread, the wait cursor showing if it
-    // takes long. Empty when the read failed.
-    std::optional<platform::LoadedPicture> take(const QString& path, const Fit& fit);
+    // read now, both through the Wait given. Empty when the read failed.
+    std::optional<LoadedPicture> take(const QString& path, const Fit& fit);
 
     // Runs `decode` on the readers' threads ahead of every read, then gives
     // its result to `done` on this thread. A decode asked for since replaces
@@ -66,8 +72,6 @@ public:
     // Waits until no read runs.
     void waitForReads();
 
-    static QSize shownSize(QSize own, const Fit& fit);
-
 private:
     struct Job;
     std::shared_ptr<Job> start(const QString& path, const Fit& fit, int priority);
@@ -75,6 +79,7 @@ private:
     static bool isStale(Job& job);
 
     Read read_;
+    Wait wait_;
     std::vector<std::shared_ptr<Job>> jobs_;
     // Which decodeSoon is the latest, and what takes its result.
     std::atomic<quint64> latestDecode_ = 0;
@@ -82,3 +87,5 @@ private:
     DecodeDelivery delivery_;
     QThreadPool pool_;
 };
+
+} // namespace picture

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "platform/quick_png.h"
+#include "picture/quick_png.h"
 
 #include <QtEndian>
 #include <algorithm>
 #include <zlib.h>
 
-namespace platform {
+namespace picture {
 
 namespace {
 
@@ -97,4 +97,4 @@ QByteArray quickPng(const QImage& picture)
     return png;
 }
 
-} // namespace platform
+} // namespace picture

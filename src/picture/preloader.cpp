@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "view/preloader.h"
-
-#include "platform/busy.h"
+#include "picture/preloader.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <utility>
+
+namespace picture {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr int MostHeld = 2;
 struct Preloader::Job {
     enum class State { Queued, Running, Done };
 
-    Job(QString path, Fit fit) : path(std::move(path)), fit(fit) {}
+    Job(QString path, Fit fit) : path(std::move(path)), fit(std::move(fit)) {}
 
     const QString path;
     const Fit fit;
@@ -29,7 +29,7 @@ struct Preloader::Job {
     std::condition_variable finished;
     State state = State::Queued;
     bool dropped = false;
-    std::optional<platform::LoadedPicture> result;
+    std::optional<LoadedPicture> result;
 
     void run(const Read& read)
     {
@@ -39,9 +39,9 @@ struct Preloader::Job {
                 return;
             state = State::Running;
         }
-        std::optional<platform::LoadedPicture> picture;
+        std::optional<LoadedPicture> picture;
         try {
-            picture = read(path, [fit = fit](QSize own) { return shownSize(own, fit); });
+            picture = read(path, fit.shownSize);
         } catch (const std::exception&) {
             // The loader reads it again when it is shown, and fails there.
         }
@@ -52,7 +52,7 @@ struct Preloader::Job {
         finished.notify_all();
     }
 
-    std::optional<platform::LoadedPicture> wait()
+    std::optional<LoadedPicture> wait()
     {
         std::unique_lock lock(mutex);
         finished.wait(lock, [this] { return state == State::Done; });
@@ -60,7 +60,7 @@ struct Preloader::Job {
     }
 };
 
-Preloader::Preloader(Read read) : read_(std::move(read))
+Preloader::Preloader(Read read, Wait wait) : read_(std::move(read)), wait_(std::move(wait))
 {
     pool_.setMaxThreadCount(MostHeld);
     QObject::connect(
@@ -81,11 +81,6 @@ Preloader::~Preloader()
     pool_.waitForDone();
 }
 
-QSize Preloader::shownSize(QSize own, const Fit& fit)
-{
-    return fitting::wholePixels(fitting::fittedSize(own, fit.client, fit.mode) * fit.deviceRatio);
-}
-
 // A dropped job that has not begun never runs; one that runs lets its
 // picture go as soon as it has it.
 void Preloader::drop(Job& job)
@@ -102,7 +97,7 @@ bool Preloader::isStale(Job& job)
 {
     const std::lock_guard lock(job.mutex);
     return job.state == Job::State::Done
-           && (!job.result || platform::identityOf(job.path) != job.result->identity);
+           && (!job.result || identityOf(job.path) != job.result->identity);
 }
 
 std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit& fit, int priority)
@@ -132,7 +127,7 @@ void Preloader::readAhead(const QStringList& paths, const Fit& fit)
     jobs_ = std::move(kept);
 }
 
-std::optional<platform::LoadedPicture> Preloader::take(const QString& path, const Fit& fit)
+std::optional<LoadedPicture> Preloader::take(const QString& path, const Fit& fit)
 {
     const auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) {
         return job->path == path && job->fit == fit;
@@ -144,13 +139,13 @@ std::optional<platform::LoadedPicture> Preloader::take(const QString& path, cons
     } else {
         job = std::make_shared<Job>(path, fit);
     }
-    std::optional<platform::LoadedPicture> picture;
-    platform::runShowingBusy([&] {
+    std::optional<LoadedPicture> picture;
+    wait_([&] {
         // Not begun yet: read on the waiting thread's behalf, ahead of the queue.
         job->run(read_);
         picture = job->wait();
         // Read ahead from a file that has changed since: read it as it is now.
-        if (picture && platform::identityOf(path) != picture->identity) {
+        if (picture && identityOf(path) != picture->identity) {
             Job fresh(path, fit);
             fresh.run(read_);
             picture = fresh.wait();
@@ -184,3 +179,5 @@ void Preloader::waitForReads()
 {
     pool_.waitForDone();
 }
+
+} // namespace picture

@@ -4,11 +4,11 @@
 #include <QByteArray>
 #include <QImage>
 
-namespace platform {
+namespace picture {
 
 // The picture as a PNG file whose pixels are stored, not compressed: it is
 // made at the speed of a copy, however large the picture, which is what a
 // program pasting it is waiting for. Any reader of PNG reads it.
 QByteArray quickPng(const QImage& picture);
 
-} // namespace platform
+} // namespace picture
