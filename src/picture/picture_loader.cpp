@@ -1,16 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "picture/picture_loader.h"
 
-#include "picture/jpeg_cost.h"
 #include "platform/error.h"
 #include "platform/file_names.h"
 
-#include <QBuffer>
-#include <QColorSpace>
 #include <QFile>
-#include <QFileInfo>
-#include <QImageIOHandler>
-#include <QImageReader>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +17,7 @@ using platform::failingOnExhaustion;
 
 // What an animation's frames after the first are read from.
 struct Picture::Animation {
-    QByteArray bytes;
-    QByteArray format;
-    int frames;
+    std::shared_ptr<const Decoder> decoder;
     int loops; // passes after the first; -1 for ever
     int firstDelay;
 };
@@ -33,24 +25,13 @@ struct Picture::Animation {
 // Shared by the copies of one picture, so the full decode happens once.
 struct Picture::Source {
     QSize size;
-    QString path;
-    QByteArray encoded; // a JPEG's bytes, until its full decode
+    // Until the full decode, which it makes.
+    std::shared_ptr<const Decoder> decoder;
     QImage full;
     std::shared_ptr<const Animation> animation = nullptr;
 };
 
 namespace {
-
-// The budgets a file must keep to before it is decoded, beyond
-// pictureByteLimit for its pixels.
-// Text formats are parsed at tens of nanoseconds a byte: this many parse in
-// well under a second.
-constexpr qint64 TextFileSizeLimit = 16 << 20;
-// Encoders write a dozen scans or so; each scan costs a pass over the
-// coefficients of its components, so their sum is bounded too (about a
-// second of decoding).
-constexpr int ScanLimit = 256;
-constexpr qint64 DecodedCoefficientLimit = 1'000'000'000;
 
 struct OpenFile {
     int fd;
@@ -82,11 +63,6 @@ FileIdentity identityFrom(const struct stat& st)
     return {st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-Error overBudget(const QString& path, const char* what)
-{
-    return Error(QStringLiteral("%1: %2").arg(path, QLatin1String(what)));
-}
-
 // The file's bytes, no more than its size when opened (a file that grows
 // meanwhile is not followed) and never over the budget.
 QByteArray readWhole(const OpenFile& opened, const QString& path)
@@ -97,64 +73,22 @@ QByteArray readWhole(const OpenFile& opened, const QString& path)
         throw Error(QStringLiteral("cannot read %1").arg(path));
     }
     if (opened.status.st_size > pictureByteLimit)
-        throw overBudget(path, "file too large");
+        throw Error(QStringLiteral("file too large"));
     QByteArray bytes = file.read(opened.status.st_size);
     if (bytes.size() != opened.status.st_size)
         throw Error(QStringLiteral("cannot read %1").arg(path));
     return bytes;
 }
 
-// Readers of a file's bytes, under the pixel budget as the readers count it.
-class BytesReader {
-public:
-    explicit BytesReader(const QByteArray& bytes, const QByteArray& format = QByteArray())
-    {
-        static const bool limited = [] {
-            QImageReader::setAllocationLimit(pictureAllocationLimitMb);
-            return true;
-        }();
-        Q_UNUSED(limited);
-        buffer_.setData(bytes);
-        buffer_.open(QIODevice::ReadOnly);
-        reader_.setDevice(&buffer_);
-        reader_.setFormat(format);
-    }
-    QImageReader& reader() { return reader_; }
-
-private:
-    QBuffer buffer_;
-    QImageReader reader_;
-};
-
-// The content decides the format, so a picture under another format's name
-// still shows; the suffix serves only where no reader knows it.
-void chooseFormat(QImageReader& reader, const QString& path)
+// The decoder of content whose header has passed the budgets: a picture over
+// a budget is refused here, before any pixel is allocated.
+std::shared_ptr<const Decoder> decoderFor(const QByteArray& bytes, const QString& name)
 {
-    if (!reader.canRead())
-        reader.setFormat(QFileInfo(path).suffix().toLower().toLatin1());
-}
-
-QImage inSrgb(QImage picture)
-{
-    const QColorSpace space = picture.colorSpace();
-    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
-        picture.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
-    return picture;
-}
-
-// The reader's next picture, or Error saying `failure` and why.
-QImage decoded(QImageReader& reader, const QString& failure)
-{
-    reader.setAutoTransform(true);
-    QImage picture = reader.read();
-    if (picture.isNull())
-        throw Error(QStringLiteral("%1: %2").arg(failure, reader.errorString()));
-    return inSrgb(std::move(picture));
-}
-
-QImage decode(QImageReader& reader, const QString& path)
-{
-    return decoded(reader, QStringLiteral("no picture in %1").arg(path));
+    std::shared_ptr<const Decoder> decoder = openDecoder(bytes, name);
+    const Header& header = decoder->header();
+    if (!header.size.isEmpty() && !withinPixelBudget(header.size, header.bytesPerPixel))
+        throw Error(QStringLiteral("picture too large"));
+    return decoder;
 }
 
 // Encoders of old wrote delays of 10 ms or less for "as fast as you can";
@@ -165,92 +99,42 @@ int shownDelay(int delay)
     return delay <= 10 ? 100 : delay;
 }
 
-// Decodes a JPEG at `shown`, or in full when `shown` is invalid. The JPEG
-// reader then picks the largest DCT reduction (an eighth, a quarter, ...)
-// still at least that large and scales the rest of the way smoothly. The
-// size it takes is the stored one, before the EXIF turn.
-QImage decodeJpeg(const QByteArray& bytes, const QString& path, QSize shown)
-{
-    BytesReader bytesReader(bytes, "jpeg");
-    QImageReader& reader = bytesReader.reader();
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        shown.transpose();
-    reader.setScaledSize(shown);
-    return decode(reader, path);
-}
-
-// A JPEG whose bytes decoded before, at another size: a failure is not
-// expected, and gives a null image.
-QImage decodedOrNull(const QByteArray& bytes, const QString& path, QSize shown)
-{
-    try {
-        return failingOnExhaustion([&] { return decodeJpeg(bytes, path, shown); });
-    } catch (const Error&) {
-        return QImage();
-    }
-}
-
-bool isJpeg(const QImageReader& reader)
-{
-    return reader.format() == "jpeg" || reader.format() == "jpg";
-}
-
-// From the header alone; empty when the header gives no size.
-QSize turnedSize(QImageReader& reader)
-{
-    QSize size = reader.size();
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        size.transpose();
-    return size.isValid() ? size : QSize();
-}
-
 // A reduced decode only pays, and only keeps the look, when it shrinks.
 bool isReduction(QSize shown, QSize own)
 {
     return !shown.isEmpty() && shown.width() <= own.width() && shown.height() <= own.height() && shown != own;
 }
 
-// The readers refuse a picture past the limit only when they allocate it, and
-// a reduced decode allocates far less; the full picture must pass it too.
-// Counted as the readers count it: never less than four bytes a pixel.
-bool withinPixelBudget(QSize size, QImage::Format format)
+// What a decoder gave larger than `shown` is scaled down smoothly, as it
+// would be when shown, so that only the pixels on show are kept.
+QImage scaledTo(const QImage& decoded, QSize shown)
 {
-    const qint64 bitsPerPixel = std::max<qint64>(32, QImage::toPixelFormat(format).bitsPerPixel());
-    return qint64(size.width()) * size.height() * (bitsPerPixel / 8) <= pictureByteLimit;
+    if (!isReduction(shown, decoded.size()))
+        return decoded;
+    return decoded.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-bool isTextFormat(const QImageReader& reader, const QByteArray& bytes)
+// The picture at `shown`, or at its own size for an empty `shown`.
+QImage decodeAt(const Decoder& decoder, QSize shown)
 {
-    const QByteArray format = reader.format();
-    const bool plainNetpbm = bytes.size() > 1 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '3';
-    return format == "xpm" || format == "xbm" || format == "svg"
-        || ((format == "pbm" || format == "pgm" || format == "ppm") && plainNetpbm);
+    return scaledTo(decoder.decode(shown), shown);
 }
 
-bool withinJpegBudget(const QByteArray& bytes)
+// Content that decoded before, at another size: a failure is not expected,
+// and gives a null image.
+QImage decodedOrNull(const Decoder& decoder, QSize shown)
 {
-    const JpegCost cost = jpegCost(bytes);
-    return cost.scans <= ScanLimit && cost.coefficientBytes <= pictureByteLimit
-        && cost.coefficientsDecoded <= DecodedCoefficientLimit;
-}
-
-// Everything that can be told before decoding: a picture over a budget is
-// refused here.
-void checkBudgets(QImageReader& reader, const QByteArray& bytes, const QString& path)
-{
-    if (isTextFormat(reader, bytes) && bytes.size() > TextFileSizeLimit)
-        throw overBudget(path, "text picture too large");
-    const QSize size = reader.size();
-    if (size.isValid() && !withinPixelBudget(size, reader.imageFormat()))
-        throw overBudget(path, "picture too large");
-    if (isJpeg(reader) && !withinJpegBudget(bytes))
-        throw overBudget(path, "JPEG too costly to decode");
+    try {
+        return failingOnExhaustion([&] { return decodeAt(decoder, shown); });
+    } catch (const Error&) {
+        return QImage();
+    }
 }
 
 } // namespace
 
 Picture::Picture(const QImage& image)
-    : source_(std::make_shared<Source>(Source{image.size(), {}, {}, image}))
+    : source_(std::make_shared<Source>(Source{image.size(), {}, image}))
 {
 }
 
@@ -281,9 +165,9 @@ const QImage& Picture::image() const
     if (!source_)
         return none;
     Source& source = *source_;
-    if (!source.encoded.isEmpty()) {
-        source.full = decodedOrNull(source.encoded, source.path, QSize());
-        source.encoded.clear();
+    if (source.decoder) {
+        source.full = decodedOrNull(*source.decoder, QSize());
+        source.decoder.reset();
     }
     return source.full;
 }
@@ -293,15 +177,15 @@ QImage Picture::sourceFor(double scaleX, double scaleY) const
     const QSize own = size();
     const bool fineEnough = !reduced_.isNull() && reduced_.width() + 1e-6 >= scaleX * own.width()
         && reduced_.height() + 1e-6 >= scaleY * own.height();
-    const bool standsIn = standIn_ && !reduced_.isNull() && !source_->encoded.isEmpty();
+    const bool standsIn = standIn_ && !reduced_.isNull() && source_->decoder;
     return fineEnough || standsIn ? reduced_ : image();
 }
 
 std::function<QImage()> Picture::decodeWhole() const
 {
-    if (!source_ || source_->encoded.isEmpty())
+    if (!source_ || !source_->decoder)
         return [whole = image()] { return whole; };
-    return [bytes = source_->encoded, path = source_->path] { return decodedOrNull(bytes, path, QSize()); };
+    return [decoder = source_->decoder] { return decodedOrNull(*decoder, QSize()); };
 }
 
 QImage loadPicture(const QString& path)
@@ -311,44 +195,57 @@ QImage loadPicture(const QString& path)
 
 QImage decodePicture(const QByteArray& bytes, const QString& name)
 {
-    return failingOnExhaustion([&] {
-        BytesReader bytesReader(bytes);
-        QImageReader& reader = bytesReader.reader();
-        chooseFormat(reader, name);
-        checkBudgets(reader, bytes, name);
-        return decode(reader, name);
-    });
+    return failingOnExhaustion([&] { return decoderFor(bytes, name)->decode(QSize()); });
 }
 
-// A JPEG to be shown smaller than its own size is decoded at the shown size
-// only, its bytes kept for the full decode; anything else in full, as read.
+// A picture to be shown smaller than its own size keeps only its pixels at
+// the shown size (or a preview of it), and its decoder for the full decode;
+// anything else is decoded in full.
 Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize)
 {
-    BytesReader bytesReader(bytes);
-    QImageReader& reader = bytesReader.reader();
-    chooseFormat(reader, path);
-    checkBudgets(reader, bytes, path);
-    const QSize own = isJpeg(reader) ? turnedSize(reader) : QSize();
-    if (own.isEmpty())
-        return firstFrame(reader, bytes, path);
-    const QSize shown = shownSize(own);
+    std::shared_ptr<const Decoder> decoder = decoderFor(bytes, path);
+    const Header& header = decoder->header();
+    if (header.frames > 1)
+        return firstFrame(std::move(decoder));
+    QSize own = header.size;
+    QSize shown = own.isEmpty() ? QSize() : shownSize(own);
     if (!isReduction(shown, own))
-        return Picture(decode(reader, path));
-    auto source = std::make_shared<Picture::Source>(Picture::Source{own, path, bytes, {}});
-    return Picture(source, decodeJpeg(source->encoded, path, shown));
+        return Picture(decoder->decode(QSize()));
+    if (const QImage preview = decoder->preview(shown); !preview.isNull())
+        return withPreview(std::move(decoder), preview, shown);
+    const QImage decoded = decoder->decode(shown);
+    // What a format that can't reduce gives is its whole picture, whose size
+    // is the one to trust: some headers claim another.
+    if (!isReduction(decoded.size(), own)) {
+        own = decoded.size();
+        shown = shownSize(own);
+        if (!isReduction(shown, own))
+            return Picture(decoded);
+    }
+    auto source = std::make_shared<Picture::Source>(Picture::Source{own, decoder, {}});
+    return Picture(source, scaledTo(decoded, shown));
 }
 
-// An animation's first frame keeps the file's bytes, from which its further
-// frames are read one at a time as it plays; a still picture keeps nothing
-// more.
-Picture PictureLoader::firstFrame(QImageReader& reader, const QByteArray& bytes, const QString& path)
+// A preview that the file holds serves when it is at least as large as the
+// picture is shown, and stands in until the exact pixels come when smaller.
+Picture PictureLoader::withPreview(std::shared_ptr<const Decoder> decoder, const QImage& preview, QSize shown)
 {
-    const int frames = reader.supportsAnimation() ? reader.imageCount() : 1;
-    const int loops = reader.loopCount();
-    Picture picture(decode(reader, path));
-    if (frames > 1)
-        picture.source_->animation = std::make_shared<const Picture::Animation>(
-            Picture::Animation{bytes, reader.format(), frames, loops, shownDelay(reader.nextImageDelay())});
+    auto source = std::make_shared<Picture::Source>(Picture::Source{decoder->header().size, std::move(decoder), {}});
+    const bool covers = preview.width() >= shown.width() && preview.height() >= shown.height();
+    return covers ? Picture(source, scaledTo(preview, shown)) : Picture(source, preview, true);
+}
+
+// An animation's first frame keeps the decoder, which reads its further
+// frames one at a time as it plays.
+Picture PictureLoader::firstFrame(std::shared_ptr<const Decoder> decoder)
+{
+    std::optional<Frame> first = decoder->frames()->next();
+    if (!first)
+        throw Error(QStringLiteral("no frames"));
+    Picture picture(first->image);
+    const int loops = decoder->header().loops;
+    picture.source_->animation = std::make_shared<const Picture::Animation>(
+        Picture::Animation{std::move(decoder), loops, shownDelay(first->delay)});
     return picture;
 }
 
@@ -359,9 +256,9 @@ Picture PictureLoader::shownAt(const Picture& picture, QSize shown)
     const std::shared_ptr<Picture::Source>& source = picture.source_;
     if (picture.reduced_.size() == shown)
         return picture;
-    if (source->encoded.isEmpty() || !isReduction(shown, source->size))
+    if (!source->decoder || !isReduction(shown, source->size))
         return Picture(source, QImage());
-    return Picture(source, decodeJpeg(source->encoded, source->path, shown));
+    return Picture(source, decodeAt(*source->decoder, shown));
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const = default;
@@ -392,17 +289,15 @@ PictureLoader::Refit PictureLoader::refit(const ShownSize& shownSize)
 {
     const std::shared_ptr<Picture::Source>& source = last_.source_;
     const QSize shown = shownSize(source->size);
-    if (source->encoded.isEmpty() || last_.reduced_.isNull() || last_.reduced_.size() == shown) {
+    if (!source->decoder || last_.reduced_.isNull() || last_.reduced_.size() == shown) {
         last_ = shownAt(Picture(source, last_.reduced_), shown);
         return {last_, {}};
     }
     last_ = Picture(source, last_.reduced_, true);
-    // The bytes are shared, not copied; the decode touches nothing else of
+    // The decoder is shared, not copied; the decode touches nothing else of
     // the picture, which stays with this thread.
     const QSize exactSize = isReduction(shown, source->size) ? shown : QSize();
-    return {last_, [bytes = source->encoded, path = source->path, exactSize] {
-                return decodedOrNull(bytes, path, exactSize);
-            }};
+    return {last_, [decoder = source->decoder, exactSize] { return decodedOrNull(*decoder, exactSize); }};
 }
 
 std::optional<Picture> PictureLoader::refine(const Picture& standIn, const QImage& exact)
@@ -412,7 +307,7 @@ std::optional<Picture> PictureLoader::refine(const Picture& standIn, const QImag
     Picture::Source& source = *last_.source_;
     if (exact.size() == source.size) {
         source.full = exact;
-        source.encoded.clear();
+        source.decoder.reset();
         last_ = Picture(last_.source_, QImage());
     } else {
         last_ = Picture(last_.source_, exact);
@@ -443,11 +338,6 @@ Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
     });
 }
 
-struct FrameReader::Reader {
-    explicit Reader(const Picture::Animation& animation) : bytes(animation.bytes, animation.format) {}
-    BytesReader bytes;
-};
-
 FrameReader::FrameReader(const Picture& first) : animation_(first.source_->animation) {}
 
 FrameReader::~FrameReader() = default;
@@ -457,43 +347,47 @@ int FrameReader::firstDelay() const
     return animation().firstDelay;
 }
 
+// The decoders of animations go forwards only: the first pass starts after
+// the frame the loader read, by decoding it again.
 std::optional<FrameReader::Frame> FrameReader::next()
 {
     return failingOnExhaustion([&]() -> std::optional<Frame> {
-        if (frame_ == animation().frames) {
+        if (!pass_) {
+            beginPass();
+            nextOfPass();
+        }
+        std::optional<picture::Frame> frame = nextOfPass();
+        if (!frame) {
             const int loops = animation().loops;
             if (loops >= 0) {
-                if (pass_ == loops)
+                if (passes_ == loops)
                     return std::nullopt;
-                ++pass_;
+                ++passes_;
             }
-            reader_.reset();
-            frame_ = 0;
+            beginPass();
+            frame = nextOfPass();
         }
-        if (!reader_) {
-            reader_ = std::make_unique<Reader>(animation());
-            // The readers of animations go forwards only: the first pass
-            // starts after the frame the loader read, by decoding it again.
-            for (int skipped = 0; skipped < frame_; ++skipped)
-                readFrame(skipped);
-        }
-        QImage image = readFrame(frame_);
-        ++frame_;
-        return Frame{Picture(image), shownDelay(reader_->bytes.reader().nextImageDelay())};
+        if (!frame)
+            return std::nullopt;
+        return Frame{Picture(frame->image), shownDelay(frame->delay)};
     });
 }
 
-QImage FrameReader::readFrame(int frame)
+void FrameReader::beginPass()
 {
-    return decoded(reader_->bytes.reader(), QStringLiteral("frame %1").arg(frame + 1));
+    pass_ = animation().decoder->frames();
+    frame_ = 0;
 }
 
-QStringList pictureSuffixes()
+std::optional<picture::Frame> FrameReader::nextOfPass()
 {
-    QStringList suffixes;
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        suffixes.append(QString::fromLatin1(format).toLower());
-    return suffixes;
+    try {
+        std::optional<picture::Frame> frame = pass_->next();
+        ++frame_;
+        return frame;
+    } catch (const Error& failure) {
+        throw Error(QStringLiteral("frame %1: %2").arg(frame_ + 1).arg(failure.message()));
+    }
 }
 
 } // namespace picture

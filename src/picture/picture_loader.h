@@ -1,42 +1,32 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picture/budget.h"
+#include "picture/decoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
 
-class QImageReader;
-
 namespace picture {
 
-// Largest picture the loader decodes, as the image readers count it (at
-// least four bytes a pixel); a file whose header claims more fails before
-// anything is allocated. It keeps a picture with what shows it well inside
-// 300 MB.
-inline constexpr int pictureAllocationLimitMb = 256;
-// The same budget in bytes. It bounds a picture's pixels (and a JPEG's
-// coefficients) and also what is read: a file or clipboard content within
-// the pixel budget needs no more bytes than its pixels take uncompressed.
-inline constexpr qint64 pictureByteLimit = qint64(pictureAllocationLimitMb) << 20;
-
 // A picture whose own size is known at once and whose full pixels may wait
-// until something needs them. A JPEG read to be shown smaller carries a copy
-// decoded straight at the shown size, which costs a fraction of the full
-// decode; it keeps its file's bytes, so the full picture, when asked for,
-// comes from the very content that was shown.
+// until something needs them. A picture read to be shown smaller carries a
+// copy at the shown size only, which a JPEG decodes at a fraction of the cost
+// of its full decode; it keeps the decoder of its file's content, so the full
+// picture, when asked for, comes from the very content that was shown.
 class Picture {
 public:
     Picture() = default;
     explicit Picture(const QImage& image);
 
     bool isNull() const { return !source_; }
-    // Its own size, after its EXIF turn.
+    // Its own size, as it shows: after its EXIF turn.
     QSize size() const;
     // The picture at its own size, decoded on first need and then kept (a
     // null image if that decode fails).
@@ -98,12 +88,13 @@ struct LoadedPicture {
     FileIdentity identity;
 };
 
-// Reads pictures to be shown at a size worked out from their own: a JPEG is
-// decoded at that size (the full decode waits for the first need), any other
-// format in full. A file that holds no picture fails here, before anything is
-// shown. The last picture read is kept and given again, without decoding,
-// while the file is still the same one unchanged: same device and inode, size
-// and change time.
+// Reads pictures to be shown at a size worked out from their own: a picture
+// shown smaller keeps only its pixels at that size, decoded at that size where
+// its format can (the full decode waits for the first need); an animation and
+// a picture shown at its own size or larger are decoded in full. A file that
+// holds no picture fails here, before anything is shown. The last picture
+// read is kept and given again, without decoding, while the file is still the
+// same one unchanged: same device and inode, size and change time.
 class PictureLoader {
 public:
     // `shownSize` gives, from the picture's own size, the whole pixels it
@@ -130,18 +121,19 @@ public:
 
 private:
     static Picture read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize);
-    static Picture firstFrame(QImageReader& reader, const QByteArray& bytes, const QString& path);
+    static Picture withPreview(std::shared_ptr<const Decoder> decoder, const QImage& preview, QSize shown);
+    static Picture firstFrame(std::shared_ptr<const Decoder> decoder);
     static Picture shownAt(const Picture& picture, QSize shown);
 
     FileIdentity lastIdentity_;
     Picture last_;
 };
 
-// The frames of an animated picture after its first, read in turn from its
-// file's bytes, which the picture keeps. Each frame is decoded when asked for
-// and then belongs to the caller, so an animation of any length holds one
-// frame here and the image reader's own state. One call at a time, from any
-// thread.
+// The frames of an animated picture after its first, read in turn by the
+// decoder of its file's content, which the picture keeps. Each frame is
+// decoded when asked for and then belongs to the caller, so an animation of
+// any length holds one frame here and the decoder's own state. One call at a
+// time, from any thread.
 class FrameReader {
 public:
     struct Frame {
@@ -159,19 +151,17 @@ public:
     std::optional<Frame> next();
 
 private:
-    struct Reader;
     const Picture::Animation& animation() const { return *animation_; }
-    QImage readFrame(int frame);
+    void beginPass();
+    // Throws Error naming the frame that failed.
+    std::optional<picture::Frame> nextOfPass();
 
     std::shared_ptr<const Picture::Animation> animation_;
-    std::unique_ptr<Reader> reader_;
-    int frame_ = 1;
-    // Counted only for an animation that ends.
-    int pass_ = 0;
+    std::unique_ptr<FrameDecoder> pass_;
+    // Frames given in the pass under way.
+    int frame_ = 0;
+    // Passes begun after the first; counted only for an animation that ends.
+    int passes_ = 0;
 };
-
-// The file-name suffixes, in lower case, of every format the loader reads
-// here.
-QStringList pictureSuffixes();
 
 } // namespace picture

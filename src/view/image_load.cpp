@@ -103,26 +103,27 @@ void Module1::drawSourceOnDisplay()
                          source->placed().width(), source->placed().height(), platform::SRCCOPY);
 }
 
-// Knowing the size it will be shown at lets the loader decode a large JPEG at
-// that size; the full picture waits until it is needed. A picture read ahead
-// serves only while its file is unchanged, which the loader checks again.
-// The picture on show, shown at another size, is scaled at once from what is
-// decoded of it, and its exact pixels follow from a worker.
+// Knowing the size it will be shown at lets the loader decode a large picture
+// at that size; the full picture waits until it is needed. A picture read
+// ahead serves only while its file is unchanged, which the loader checks
+// again. What stands in for the exact pixels shows at once (the picture on
+// show, scaled from what is decoded of it, or a preview its file holds), and
+// the exact pixels follow from a worker.
 picture::Picture Module1::loadFile(const QString& path, const fitting::Fit& fit)
 {
     const auto shownSize = [&](QSize own) { return fitting::shownPixels(own, fit); };
-    if (pictures_.holds(path)) {
-        picture::PictureLoader::Refit refit = pictures_.refit(shownSize);
-        if (refit.exact) {
-            preloads_.decodeSoon(std::move(refit.exact), [this, path, fit, standIn = refit.picture](const QImage& exact) {
-                putInExact(path, fit, standIn, exact);
-            });
-        }
-        return refit.picture;
+    if (!pictures_.holds(path)) {
+        if (std::optional<picture::LoadedPicture> ready = preloads_.take(path, readingFor(fit)))
+            pictures_.keep(std::move(*ready));
+        pictures_.load(path, shownSize);
     }
-    if (std::optional<picture::LoadedPicture> ready = preloads_.take(path, readingFor(fit)))
-        pictures_.keep(std::move(*ready));
-    return pictures_.load(path, shownSize);
+    picture::PictureLoader::Refit refit = pictures_.refit(shownSize);
+    if (refit.exact) {
+        preloads_.decodeSoon(std::move(refit.exact), [this, path, fit, standIn = refit.picture](const QImage& exact) {
+            putInExact(path, fit, standIn, exact);
+        });
+    }
+    return refit.picture;
 }
 
 // Only into the picture still on show, at the size it is still shown at; the

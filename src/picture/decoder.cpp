@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "picture/decoder.h"
+
+#include "picture/reader_decoder.h"
+
+#include <QColorSpace>
+#include <algorithm>
+#include <vector>
+
+namespace picture {
+
+namespace {
+
+// The formats with decoders of their own, each tried on the content before
+// the image readers are.
+const std::vector<Format>& ownFormats()
+{
+    static const std::vector<Format> formats;
+    return formats;
+}
+
+} // namespace
+
+QImage Decoder::preview(QSize) const
+{
+    return QImage();
+}
+
+std::unique_ptr<FrameDecoder> Decoder::frames() const
+{
+    return nullptr;
+}
+
+std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& name)
+{
+    const std::vector<Format>& formats = ownFormats();
+    const auto own = std::find_if(formats.begin(), formats.end(),
+                                  [&](const Format& format) { return format.recognises(bytes); });
+    return own != formats.end() ? own->open(bytes) : openWithImageReaders(bytes, name);
+}
+
+QStringList pictureSuffixes()
+{
+    QStringList suffixes = imageReaderFormats();
+    for (const Format& format : ownFormats()) {
+        for (const QString& suffix : format.suffixes) {
+            if (!suffixes.contains(suffix))
+                suffixes.append(suffix);
+        }
+    }
+    return suffixes;
+}
+
+QImage inSrgb(QImage picture)
+{
+    const QColorSpace space = picture.colorSpace();
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+        picture.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    return picture;
+}
+
+} // namespace picture

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace picture {
+
+// What a picture's header tells before any pixel is decoded.
+struct Header {
+    // Its own size as it shows: turned, mirrored and cropped as its file says.
+    QSize size;
+    // What a pixel of its full decode holds, for the pixel budget.
+    int bytesPerPixel = 4;
+    // Frames of an animation; 1 for a still picture.
+    int frames = 1;
+    // Passes of an animation after the first; -1 for ever.
+    int loops = 0;
+};
+
+// One frame of an animation and how long it shows, in milliseconds as the
+// file gives it.
+struct Frame {
+    QImage image;
+    int delay = 0;
+};
+
+// The frames of one pass of an animation in turn, from its first; each is the
+// whole picture as it shows then, decoded when asked for.
+class FrameDecoder {
+public:
+    virtual ~FrameDecoder() = default;
+    // The next frame, or none after the last. Throws Error when it can't be
+    // decoded or is over the pixel budget.
+    virtual std::optional<Frame> next() = 0;
+};
+
+// The decoder of one file's content, made once its header has passed the
+// budgets. It holds what it needs of the content and nothing that changes, so
+// its calls may run on any threads, at once: each makes its own decoding
+// state. What it gives is in sRGB, turned and mirrored as the file says, and
+// fails with Error.
+class Decoder {
+public:
+    explicit Decoder(Header header) : header_(header) { }
+    virtual ~Decoder() = default;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    const Header& header() const { return header_; }
+    // The picture to be shown at `shown` pixels: decoded at that size or
+    // larger where the format can reduce as it decodes, else at its own
+    // size; an empty `shown` asks for its own size.
+    virtual QImage decode(QSize shown) const = 0;
+    // A picture that the file holds beside its own and that decodes quickly
+    // (an embedded thumbnail or preview), as close to `shown` as it has, at
+    // least that large where it can; null when the file holds none.
+    virtual QImage preview(QSize shown) const;
+    // The frames of an animation, from its first.
+    virtual std::unique_ptr<FrameDecoder> frames() const;
+
+private:
+    Header header_;
+};
+
+// A format the loader reads with a decoder of its own, beside the image
+// readers.
+struct Format {
+    const char* name;
+    // Lower-case file-name suffixes, for the file list's pattern.
+    QStringList suffixes;
+    // Whether the content's first bytes are this format's.
+    bool (*recognises)(const QByteArray& bytes);
+    // Reads the header. Throws Error when it holds no picture, or when the
+    // picture or its decoding would break a budget.
+    std::unique_ptr<Decoder> (*open)(const QByteArray& bytes);
+};
+
+// The decoder of `bytes`: that of the format its content shows, else the
+// image readers', which also go by the suffix of `name` where the content
+// tells no format. Throws Error as Format::open does.
+std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& name);
+
+// The file-name suffixes, in lower case, of every format the loader reads
+// here.
+QStringList pictureSuffixes();
+
+// `picture` with its colours in sRGB, where it says it is in another space.
+QImage inSrgb(QImage picture);
+
+} // namespace picture

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+#include "picture/reader_decoder.h"
+
+#include "picture/budget.h"
+#include "picture/jpeg_cost.h"
+#include "platform/error.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageIOHandler>
+#include <QImageReader>
+
+namespace picture {
+
+using platform::Error;
+
+namespace {
+
+// Text formats are parsed at tens of nanoseconds a byte: this many parse in
+// well under a second.
+constexpr qint64 TextFileSizeLimit = 16 << 20;
+// Encoders write a dozen scans or so; each scan costs a pass over the
+// coefficients of its components, so their sum is bounded too (about a
+// second of decoding).
+constexpr int ScanLimit = 256;
+constexpr qint64 DecodedCoefficientLimit = 1'000'000'000;
+
+// A reader of the bytes, under the pixel budget as the readers count it.
+class BytesReader {
+public:
+    BytesReader(const QByteArray& bytes, const QByteArray& format)
+    {
+        static const bool limited = [] {
+            QImageReader::setAllocationLimit(pictureAllocationLimitMb);
+            return true;
+        }();
+        Q_UNUSED(limited);
+        buffer_.setData(bytes);
+        buffer_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&buffer_);
+        reader_.setFormat(format);
+        reader_.setAutoTransform(true);
+    }
+    QImageReader& reader() { return reader_; }
+
+    // The reader's next picture in sRGB.
+    QImage read()
+    {
+        QImage picture = reader_.read();
+        if (picture.isNull())
+            throw Error(QStringLiteral("no picture: %1").arg(reader_.errorString()));
+        return inSrgb(std::move(picture));
+    }
+
+private:
+    QBuffer buffer_;
+    QImageReader reader_;
+};
+
+bool isJpeg(const QByteArray& format)
+{
+    return format == "jpeg" || format == "jpg";
+}
+
+bool isTurned(QImageReader& reader)
+{
+    return reader.transformation() & QImageIOHandler::TransformationRotate90;
+}
+
+// From the header alone; empty when the header gives no size.
+QSize turnedSize(QImageReader& reader)
+{
+    QSize size = reader.size();
+    if (isTurned(reader))
+        size.transpose();
+    return size.isValid() ? size : QSize();
+}
+
+bool isTextFormat(const QByteArray& format, const QByteArray& bytes)
+{
+    const bool plainNetpbm = bytes.size() > 1 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '3';
+    return format == "xpm" || format == "xbm" || format == "svg"
+        || ((format == "pbm" || format == "pgm" || format == "ppm") && plainNetpbm);
+}
+
+bool withinJpegBudget(const QByteArray& bytes)
+{
+    const JpegCost cost = jpegCost(bytes);
+    return cost.scans <= ScanLimit && cost.coefficientBytes <= pictureByteLimit
+        && cost.coefficientsDecoded <= DecodedCoefficientLimit;
+}
+
+// The budgets beyond the pixels', which the loader checks from the header:
+// the readers refuse a picture past the limit only when they allocate it, and
+// a reduced decode allocates far less.
+void checkBudgets(QImageReader& reader, const QByteArray& bytes)
+{
+    if (isTextFormat(reader.format(), bytes) && bytes.size() > TextFileSizeLimit)
+        throw Error(QStringLiteral("text picture too large"));
+    if (isJpeg(reader.format()) && !withinJpegBudget(bytes))
+        throw Error(QStringLiteral("JPEG too costly to decode"));
+}
+
+// The frames in the order the reader gives them, as many as it counted.
+class ReaderFrames : public FrameDecoder {
+public:
+    ReaderFrames(const QByteArray& bytes, const QByteArray& format, int count)
+        : reader_(bytes, format), left_(count) { }
+    std::optional<Frame> next() override
+    {
+        if (left_ == 0)
+            return std::nullopt;
+        --left_;
+        QImage image = reader_.read();
+        return Frame{std::move(image), reader_.reader().nextImageDelay()};
+    }
+
+private:
+    BytesReader reader_;
+    int left_;
+};
+
+class ReaderDecoder : public Decoder {
+public:
+    ReaderDecoder(const Header& header, QByteArray bytes, QByteArray format)
+        : Decoder(header), bytes_(std::move(bytes)), format_(std::move(format))
+    {
+    }
+
+    // A JPEG is decoded at `shown`: the JPEG reader picks the largest DCT
+    // reduction (an eighth, a quarter, ...) still at least that large and
+    // scales the rest of the way smoothly. The size it takes is the stored
+    // one, before the EXIF turn. Every other format is read whole.
+    QImage decode(QSize shown) const override
+    {
+        BytesReader reader(bytes_, format_);
+        if (isJpeg(format_) && !shown.isEmpty()) {
+            if (isTurned(reader.reader()))
+                shown.transpose();
+            reader.reader().setScaledSize(shown);
+        }
+        return reader.read();
+    }
+
+    std::unique_ptr<FrameDecoder> frames() const override
+    {
+        return std::make_unique<ReaderFrames>(bytes_, format_, header().frames);
+    }
+
+private:
+    QByteArray bytes_;
+    QByteArray format_;
+};
+
+} // namespace
+
+std::unique_ptr<Decoder> openWithImageReaders(const QByteArray& bytes, const QString& name)
+{
+    BytesReader bytesReader(bytes, QByteArray());
+    QImageReader& reader = bytesReader.reader();
+    // The content decides the format, so a picture under another format's
+    // name still shows; the suffix serves only where no reader knows it.
+    if (!reader.canRead())
+        reader.setFormat(QFileInfo(name).suffix().toLower().toLatin1());
+    checkBudgets(reader, bytes);
+    Header header;
+    header.size = turnedSize(reader);
+    // Some readers say nothing meaningful of a damaged header.
+    const QImage::Format format = reader.imageFormat();
+    if (format > QImage::Format_Invalid && format < QImage::NImageFormats)
+        header.bytesPerPixel = QImage::toPixelFormat(format).bitsPerPixel() / 8;
+    header.frames = reader.supportsAnimation() ? reader.imageCount() : 1;
+    header.loops = reader.loopCount();
+    return std::make_unique<ReaderDecoder>(header, bytes, reader.format());
+}
+
+QStringList imageReaderFormats()
+{
+    QStringList formats;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        formats.append(QString::fromLatin1(format).toLower());
+    return formats;
+}
+
+} // namespace picture

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "picture/decoder.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+namespace picture {
+
+// The decoder of Qt's image readers, for every format they have a plugin for
+// here: the content tells the format, else the suffix of `name`. Only a JPEG
+// is decoded reduced. Throws Error when no reader knows the content or it is
+// over a budget: its pixels, a text format's size, a JPEG's own cost.
+std::unique_ptr<Decoder> openWithImageReaders(const QByteArray& bytes, const QString& name);
+
+// The formats the image readers know here, in lower case.
+QStringList imageReaderFormats();
+
+} // namespace picture
