@@ -2,9 +2,10 @@
 // Writes the desktop entry from its template, with MimeType listing every
 // picture type the installed decoders read, and folders:
 //   make_desktop_entry <template> <output>
+#include "picture/decoder.h"
+
 #include <QCoreApplication>
 #include <QFile>
-#include <QImageReader>
 #include <QTextStream>
 
 int main(int argc, char* argv[])
@@ -22,8 +23,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     QByteArray types;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        types += type + ';';
+    for (const QString& type : picture::pictureMimeTypes())
+        types += type.toLatin1() + ';';
     types += "inode/directory;";
     const QByteArray entry = source.readAll().replace("@MIME_TYPES@", types);
     return target.write(entry) == entry.size() ? 0 : 1;

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Every file of the shared picture corpus, read in place through the viewer's
-// own loading path under "等倍": a file that decodes shows at its own size
-// (after its EXIF turn), one that fails leaves everything as it was.
+// Every file of the shared picture corpora, read in place through the
+// viewer's own loading path in each fit mode: a file that decodes shows at its
+// own size (after its turn), one that fails leaves everything as it was.
 #include "view/fitting.h"
 #include "viewer_fixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -29,26 +30,55 @@ const QHash<QString, QSize> DecodedByOurLoader = {
     {QStringLiteral("questionable/ico/mask_L.cur"), {1, 4}},
 };
 
-QList<CorpusFile> corpusFiles(const QString& corpus)
+// The rows of a manifest, each by its column names.
+QList<QHash<QString, QString>> manifestRows(const QString& folder)
+{
+    QList<QHash<QString, QString>> rows;
+    QFile manifest(folder + QStringLiteral("/MANIFEST.tsv"));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return rows;
+    const QStringList header = QString::fromUtf8(manifest.readLine()).trimmed().split(u'\t');
+    while (!manifest.atEnd()) {
+        const QStringList fields = QString::fromUtf8(manifest.readLine()).chopped(1).split(u'\t');
+        QHash<QString, QString> row;
+        for (qsizetype i = 0; i < header.size() && i < fields.size(); ++i)
+            row.insert(header[i], fields[i]);
+        rows.append(row);
+    }
+    return rows;
+}
+
+// The corpus of older formats: sizes as stored, with the EXIF turn named.
+QList<CorpusFile> classicFiles(const QString& corpus)
 {
     QList<CorpusFile> files;
-    QFile manifest(corpus + QStringLiteral("/MANIFEST.tsv"));
-    if (!manifest.open(QIODevice::ReadOnly))
-        return files;
-    const QStringList header = QString::fromUtf8(manifest.readLine()).trimmed().split(u'\t');
-    const auto column = [&](const char* name) { return header.indexOf(QLatin1String(name)); };
-    const qsizetype path = column("path"), expected = column("expected"), width = column("width"),
-                    height = column("height"), orientation = column("orientation");
-    while (!manifest.atEnd()) {
-        const QStringList row = QString::fromUtf8(manifest.readLine()).chopped(1).split(u'\t');
-        QSize size(row[width].toInt(), row[height].toInt());
-        if (row[orientation].startsWith(u"rotate90") || row[orientation].startsWith(u"rotate270")
-            || row[orientation] == u"transpose" || row[orientation] == u"transverse")
+    for (const QHash<QString, QString>& row : manifestRows(corpus)) {
+        QSize size(row[QStringLiteral("width")].toInt(), row[QStringLiteral("height")].toInt());
+        const QString orientation = row[QStringLiteral("orientation")];
+        if (orientation.startsWith(u"rotate90") || orientation.startsWith(u"rotate270")
+            || orientation == u"transpose" || orientation == u"transverse")
             size.transpose();
-        if (DecodedByOurLoader.contains(row[path]))
-            files.append({row[path], true, DecodedByOurLoader[row[path]]});
+        const QString path = row[QStringLiteral("path")];
+        if (DecodedByOurLoader.contains(path))
+            files.append({path, true, DecodedByOurLoader[path]});
         else
-            files.append({row[path], row[expected] == u"decodes", size});
+            files.append({path, row[QStringLiteral("expected")] == u"decodes", size});
+    }
+    return files;
+}
+
+// The formats of the modern corpus that the loader reads here.
+const QSet<QString> ModernFormatsRead = {QStringLiteral("webp")};
+
+// The modern corpus: its sizes are as shown, for the formats read here.
+QList<CorpusFile> modernFiles(const QString& corpus)
+{
+    QList<CorpusFile> files;
+    for (const QHash<QString, QString>& row : manifestRows(corpus + QStringLiteral("/modern"))) {
+        if (!ModernFormatsRead.contains(row[QStringLiteral("format")]))
+            continue;
+        const QSize size(row[QStringLiteral("width")].toInt(), row[QStringLiteral("height")].toInt());
+        files.append({QStringLiteral("modern/") + row[QStringLiteral("path")], row[QStringLiteral("expected")] == u"decodes", size});
     }
     return files;
 }
@@ -81,22 +111,27 @@ private slots:
 
 void CorpusTest::everyFileShowsOrFailsCleanly_data()
 {
+    QTest::addColumn<bool>("modern");
     QTest::addColumn<int>("mode");
-    QTest::newRow("fit to width") << 0;
-    QTest::newRow("fit to height") << 1;
-    QTest::newRow("natural size") << 2;
+    for (const bool modern : {false, true}) {
+        const char* corpus = modern ? "modern" : "classic";
+        QTest::addRow("%s, fit to width", corpus) << modern << 0;
+        QTest::addRow("%s, fit to height", corpus) << modern << 1;
+        QTest::addRow("%s, natural size", corpus) << modern << 2;
+    }
 }
 
 // In every fit mode: thin and huge pictures fit to sizes far beyond the
 // window.
 void CorpusTest::everyFileShowsOrFailsCleanly()
 {
+    QFETCH(bool, modern);
     QFETCH(int, mode);
     const QString corpus = corpusFolder();
     if (corpus.isEmpty())
         QSKIP("the picture corpus is not beside the repository");
-    const QList<CorpusFile> files = corpusFiles(corpus);
-    QVERIFY(files.size() > 300);
+    const QList<CorpusFile> files = modern ? modernFiles(corpus) : classicFiles(corpus);
+    QVERIFY(files.size() > (modern ? 10 : 300));
     QStringList names;
     for (const CorpusFile& file : files)
         names.append(file.path);

@@ -34,21 +34,35 @@ std::unique_ptr<FrameDecoder> Decoder::frames() const
 std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& name)
 {
     const std::vector<Format>& formats = ownFormats();
-    const auto own = std::find_if(formats.begin(), formats.end(),
-                                  [&](const Format& format) { return format.recognises(bytes); });
+    const auto own
+        = std::find_if(formats.begin(), formats.end(), [&](const Format& format) { return format.recognises(bytes); });
     return own != formats.end() ? own->open(bytes) : openWithImageReaders(bytes, name);
 }
 
-QStringList pictureSuffixes()
+namespace {
+
+// `readers`, then what the formats of our own add to them.
+QStringList withOwnFormats(QStringList readers, QStringList Format::*names)
 {
-    QStringList suffixes = imageReaderFormats();
     for (const Format& format : ownFormats()) {
-        for (const QString& suffix : format.suffixes) {
-            if (!suffixes.contains(suffix))
-                suffixes.append(suffix);
+        for (const QString& name : format.*names) {
+            if (!readers.contains(name))
+                readers.append(name);
         }
     }
-    return suffixes;
+    return readers;
+}
+
+} // namespace
+
+QStringList pictureSuffixes()
+{
+    return withOwnFormats(imageReaderFormats(), &Format::suffixes);
+}
+
+QStringList pictureMimeTypes()
+{
+    return withOwnFormats(imageReaderMimeTypes(), &Format::mimeTypes);
 }
 
 QImage inSrgb(QImage picture)

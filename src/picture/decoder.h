@@ -74,6 +74,8 @@ struct Format {
     const char* name;
     // Lower-case file-name suffixes, for the file list's pattern.
     QStringList suffixes;
+    // Its MIME types, for the desktop entry.
+    QStringList mimeTypes;
     // Whether the content's first bytes are this format's.
     bool (*recognises)(const QByteArray& bytes);
     // Reads the header. Throws Error when it holds no picture, or when the
@@ -89,6 +91,9 @@ std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& nam
 // The file-name suffixes, in lower case, of every format the loader reads
 // here.
 QStringList pictureSuffixes();
+
+// The MIME types of every format the loader reads here.
+QStringList pictureMimeTypes();
 
 // `picture` with its colours in sRGB, where it says it is in another space.
 QImage inSrgb(QImage picture);

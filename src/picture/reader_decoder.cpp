@@ -174,12 +174,26 @@ std::unique_ptr<Decoder> openWithImageReaders(const QByteArray& bytes, const QSt
     return std::make_unique<ReaderDecoder>(header, bytes, reader.format());
 }
 
+namespace {
+
+QStringList lowerCase(const QList<QByteArray>& names)
+{
+    QStringList texts;
+    for (const QByteArray& name : names)
+        texts.append(QString::fromLatin1(name).toLower());
+    return texts;
+}
+
+} // namespace
+
 QStringList imageReaderFormats()
 {
-    QStringList formats;
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        formats.append(QString::fromLatin1(format).toLower());
-    return formats;
+    return lowerCase(QImageReader::supportedImageFormats());
+}
+
+QStringList imageReaderMimeTypes()
+{
+    return lowerCase(QImageReader::supportedMimeTypes());
 }
 
 } // namespace picture

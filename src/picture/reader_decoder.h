@@ -15,7 +15,9 @@ namespace picture {
 // over a budget: its pixels, a text format's size, a JPEG's own cost.
 std::unique_ptr<Decoder> openWithImageReaders(const QByteArray& bytes, const QString& name);
 
-// The formats the image readers know here, in lower case.
+// The formats the image readers know here, in lower case, and their MIME
+// types.
 QStringList imageReaderFormats();
+QStringList imageReaderMimeTypes();
 
 } // namespace picture
