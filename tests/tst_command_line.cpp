@@ -23,12 +23,19 @@ struct Chosen {
     std::array<qint32, 2> gauges;
     QRect shownAt;
     QSize sourceSize;
+    QStringList tree;
+    int treeRow;
 
     static Chosen of(const Form1& window)
     {
-        return {window.List1->listIndex(), window.List1->toolTip(), window.Label2[1]->caption(),
-                window.Label2[0]->caption(), window.module.Gauge, window.Pic[1]->geometry(),
-                window.Pic[0]->size()};
+        QStringList tree;
+        for (int row = 0; row < window.Dir1->count(); ++row)
+            tree.append(window.Dir1->item(row)->text());
+        return {window.List1->listIndex(),   window.List1->toolTip(),
+                window.Label2[1]->caption(), window.Label2[0]->caption(),
+                window.module.Gauge,         window.Pic[1]->geometry(),
+                window.Pic[0]->size(),       tree,
+                window.Dir1->currentRow()};
     }
     bool operator==(const Chosen&) const = default;
 };
@@ -45,6 +52,43 @@ Chosen clickedEntry(const QString& folder, const QString& name)
     return Chosen::of(*window);
 }
 
+// pics/ holds a.jpg and b.bmp, which the list shows, .secret.jpg and
+// notes.txt, which it leaves out, and a folder; here/ holds -odd.jpg and
+// z.jpg and is the current folder.
+void makeFolders(const Sandbox& box)
+{
+    box.mkdir("pics/sub");
+    box.picture("pics/a.jpg", {64, 48}, "JPEG");
+    box.picture("pics/b.bmp", {640, 480}, "BMP");
+    box.picture("pics/.secret.jpg", {64, 48}, "JPEG");
+    box.write("pics/notes.txt", "words");
+    box.picture("here/-odd.jpg", {64, 48}, "JPEG");
+    box.picture("here/z.jpg", {64, 48}, "JPEG");
+    QDir::setCurrent(box.file("here"));
+}
+
+// What the window held when anything in it was first painted.
+class FirstPaint : public QObject {
+public:
+    FirstPaint() { qApp->installEventFilter(this); }
+    bool seen = false;
+    QStringList listed;
+    QSize source;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* window = widget ? qobject_cast<Form1*>(widget->window()) : nullptr;
+        if (event->type() == QEvent::Paint && window && !seen) {
+            seen = true;
+            listed = ::listed(*window);
+            source = window->Pic[0]->size();
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class CommandLineTest : public QObject {
@@ -52,6 +96,8 @@ class CommandLineTest : public QObject {
 private slots:
     void commandLines_data();
     void commandLines();
+    void firstPaint_data();
+    void firstPaint();
     void unreadablePaths_data();
     void unreadablePaths();
 };
@@ -116,13 +162,7 @@ void CommandLineTest::commandLines()
     QFETCH(QString, startFolder);
     QFETCH(QString, chosen);
     Sandbox box;
-    box.picture("pics/a.jpg", {64, 48}, "JPEG");
-    box.picture("pics/b.bmp", {640, 480}, "BMP");
-    box.picture("pics/.secret.jpg", {64, 48}, "JPEG");
-    box.write("pics/notes.txt", "words");
-    box.picture("here/-odd.jpg", {64, 48}, "JPEG");
-    box.picture("here/z.jpg", {64, 48}, "JPEG");
-    QDir::setCurrent(box.file("here"));
+    makeFolders(box);
 
     TestDesktop desktop;
     QString printed, complaints;
@@ -153,6 +193,43 @@ void CommandLineTest::commandLines()
     }
     QCOMPARE(window.List1->list(window.List1->listIndex()), chosen);
     QCOMPARE(Chosen::of(window), clickedEntry(folder, chosen));
+}
+
+void CommandLineTest::firstPaint_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QSize>("source");
+    const QSize start(160, 160);
+    QTest::newRow("nothing: listed first") << "" << QStringList{"-odd.jpg", "z.jpg"} << start;
+    QTest::newRow("a folder: listed first") << "../pics" << QStringList{"a.jpg", "b.bmp"} << start;
+    QTest::newRow("a picture: shown first") << "../pics/b.bmp" << QStringList{"b.bmp"} << QSize(640, 480);
+    QTest::newRow("a picture left out: listed first, nothing shown")
+        << "../pics/.secret.jpg" << QStringList{"a.jpg", "b.bmp"} << start;
+}
+
+// On a file the list will hold, the window paints the picture before its
+// folder is listed (the list holds that file alone then); every other start
+// lists the folder before anything is painted.
+void CommandLineTest::firstPaint()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, listed);
+    QFETCH(QSize, source);
+    Sandbox box;
+    makeFolders(box);
+    TestDesktop desktop;
+    QString printed, complaints;
+    QTextStream out(&printed), err(&complaints);
+    FirstPaint first;
+
+    const Start start = startFromCommandLine(path.isEmpty() ? QStringList{"rukanta"} : QStringList{"rukanta", path},
+                                             desktop.services(), out, err);
+
+    QVERIFY(start.window);
+    QVERIFY(QTest::qWaitFor([&] { return first.seen; }));
+    QCOMPARE(first.listed, listed);
+    QCOMPARE(first.source, source);
 }
 
 void CommandLineTest::unreadablePaths_data()

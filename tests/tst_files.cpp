@@ -29,6 +29,17 @@ QStringList namesOf(const FileList& files)
     return names;
 }
 
+// Each entry of the folder, and a name it does not hold, asked about alone
+// gives the listing's answer.
+void checkWouldList(const FileList& files, const QStringList& listed)
+{
+    QStringList names
+        = QDir(files.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.append(QStringLiteral("missing.jpg"));
+    for (const QString& name : names)
+        QVERIFY2(files.wouldList(name) == listed.contains(name), qPrintable(name));
+}
+
 // Runs in `folder` as the process's current folder, then goes back.
 class InFolder {
 public:
@@ -237,6 +248,7 @@ private slots:
         files.setPath(sandbox.path());
         files.setPattern(pattern);
         QCOMPARE(namesOf(files), names);
+        checkWouldList(files, names);
     }
 
     void attributes_data()
@@ -277,6 +289,7 @@ private slots:
         files.setHidden(hidden);
         files.setSystem(system);
         QCOMPARE(namesOf(files), names);
+        checkWouldList(files, names);
     }
 
     void naturalOrder()

@@ -12,6 +12,10 @@ namespace {
 
 enum ExitStatus { Success = 0, Unreadable = 1, UsageError = 2 };
 
+// How long a start on a file waits for its window to reach the screen before
+// the folder is listed.
+constexpr int FirstPaintWaitMs = 1000;
+
 const QString Usage = QStringLiteral("Usage: rukanta [PATH]\n");
 const QString Help = Usage + QStringLiteral(
     "Shows the pictures of a folder: with no PATH the current folder, with a\n"
@@ -47,6 +51,23 @@ QString unreadable(const QString& path)
         return reason;
     const QString folderReason = platform::unreadableReason(folder);
     return folderReason.isEmpty() ? QString() : folder + QStringLiteral(": ") + folderReason;
+}
+
+// Shows the window. On a file that its folder's list will hold, the file is
+// on the screen first and the folder is listed after it, so that a large
+// folder does not keep the picture waiting; every other start has listed its
+// folder before the window shows, as designed.
+void showWindow(Form1& window, const QString& file)
+{
+    const bool fileFirst = !file.isEmpty() && window.willList(file);
+    if (!file.isEmpty() && !fileFirst)
+        window.listDeferred();
+    window.show();
+    if (!fileFirst)
+        return;
+    window.showBeforeListing(file);
+    window.awaitPaint(FirstPaintWaitMs);
+    window.listDeferred();
 }
 
 } // namespace
@@ -94,8 +115,11 @@ Start startFromCommandLine(const QStringList& arguments, platform::Services serv
         err << "rukanta: " << request.given << ": its folder cannot be entered\n";
         return {nullptr, Unreadable};
     }
-    Start start{std::make_unique<Form1>(std::move(services)), Success};
-    start.window->show();
+    const QString file = request.path.isEmpty() || platform::folderExists(request.path) ? QString() : request.path;
+    Start start{std::make_unique<Form1>(std::move(services), nullptr,
+                                        file.isEmpty() ? Form1::Listing::AtLoad : Form1::Listing::Deferred),
+                Success};
+    showWindow(*start.window, file);
     if (!request.path.isEmpty() && !start.window->openPath(request.path))
         err << "rukanta: " << request.given << ": not in the file list (its filters leave it out); nothing chosen\n";
     return start;

@@ -69,8 +69,8 @@ PictureBox* surface(PictureBox* box, const QImage& picture)
 
 } // namespace
 
-Form1::Form1(Services services, QWidget* parent)
-    : Window(std::move(services), parent), drives_(this->services().volumes)
+Form1::Form1(Services services, QWidget* parent, Listing listing)
+    : Window(std::move(services), parent), listing_(listing), drives_(this->services().volumes)
 {
     Q_INIT_RESOURCE(resources);
     substituteDesignedFonts();
@@ -131,7 +131,8 @@ void Form1::createControls()
     Frame1->setAccessibleDescription(QStringLiteral("情報"));
     Label1.set(0, labelWith(place(new Label(Frame1), "Label1(0)", 8, 48, 41, 17), "表示：", {}));
     Label1.set(1, labelWith(place(new Label(Frame1), "Label1(1)", 8, 72, 41, 17), "短縮：", {}));
-    Dir1 = place(new FolderTree(drives_, Frame1), "Dir1", 8, 120, 193, 174);
+    const auto subfolders = listing_ == Listing::AtLoad ? FolderTree::Subfolders::Now : FolderTree::Subfolders::Later;
+    Dir1 = place(new FolderTree(drives_, Frame1, subfolders), "Dir1", 8, 120, 193, 174);
     Dir1->setAccessibleName(QStringLiteral("フォルダ"));
     List1 = place(new ListBox(Frame1), "List1", 208, 96, 217, 196);
     List1->setAccessibleName(QStringLiteral("ファイル一覧"));

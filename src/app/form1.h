@@ -21,8 +21,13 @@
 class Form1 : public platform::Window {
     Q_OBJECT
 public:
-    explicit Form1(platform::Services services = platform::Services::desktop(),
-                   QWidget* parent = nullptr);
+    // How start-up ends. The designed start lists the current folder at once;
+    // a start on a file leaves that to listDeferred(), so that the file can be
+    // on show before a large folder is listed.
+    enum class Listing { AtLoad, Deferred };
+
+    explicit Form1(platform::Services services = platform::Services::desktop(), QWidget* parent = nullptr,
+                   Listing listing = Listing::AtLoad);
 
     Module1 module;
     // The List1 index last acted on; -1 before the first choice and after
@@ -55,6 +60,13 @@ public:
 
     // Start-up and the window's own events.
     void Form_Load();
+    // With the listing deferred: whether the list, once made, will hold the
+    // file at `path`; and the file shown, as choosing its entry would show
+    // it, with the list holding that entry alone until listDeferred().
+    bool willList(const QString& path) const;
+    void showBeforeListing(const QString& path);
+    // The listing that start-up deferred, as Form_Load would have made it.
+    void listDeferred();
     void Form_Resize();
     void Form_KeyDown(int KeyCode, int Shift);
     void Form_KeyUp(int KeyCode, int Shift);
@@ -115,6 +127,7 @@ private:
     // longer the newest request.
     void refreshOnce(quint64 generation);
 
+    Listing listing_;
     platform::Drives drives_;
     // Bumped by every request for a list refresh, so the running one can tell
     // that a newer one came while it let events run.

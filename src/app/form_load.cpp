@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 
+#include <QFileInfo>
+#include <QSignalBlocker>
+
 void Form1::Form_Load()
 {
     module.Init_Refs(*this);
@@ -10,6 +13,30 @@ void Form1::Form_Load()
     module.Status_Show();
     for (const char16_t* order : {u"ファイル名昇順", u"ファイル名降順", u"時刻　新しい順", u"時刻　古い順"})
         Combo1->addEntry(QString::fromUtf16(order));
-    // Choosing the first order lists the folder by name, through Combo1_Click.
+    if (listing_ == Listing::AtLoad) {
+        // Choosing the first order lists the folder by name, through Combo1_Click.
+        Combo1->setListIndex(0);
+        return;
+    }
+    // The selector shows the first order already; listDeferred() lists by it.
+    const QSignalBlocker quiet(Combo1);
     Combo1->setListIndex(0);
+}
+
+bool Form1::willList(const QString& path) const
+{
+    const QFileInfo file(path);
+    return file.path() == File1->path() && File1->wouldList(file.fileName());
+}
+
+void Form1::showBeforeListing(const QString& path)
+{
+    List1->addItem(QFileInfo(path).fileName());
+    List1->setListIndex(0);
+}
+
+void Form1::listDeferred()
+{
+    Dir1->listSubfolders();
+    Combo1_Click();
 }

@@ -31,5 +31,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("rukanta"));
     const Start start = startFromCommandLine(argumentsOf(argc, argv), platform::Services::desktop(), out, err);
     err.flush();
-    return start.window ? QApplication::exec() : start.exitStatus;
+    // Start-up lets events run once the window shows; a window closed then
+    // ends the program as it would later, where the event loop would not.
+    return start.window && start.window->isVisible() ? QApplication::exec() : start.exitStatus;
 }

@@ -159,6 +159,20 @@ QString FileList::list(int index) const
     return index >= 0 && index < names_.size() ? names_[index] : QString();
 }
 
+// The rules of listFiles, for one name.
+bool FileList::wouldList(const QString& name) const
+{
+    if ((name.startsWith(u'.') && !hidden_) || !PatternSet(pattern_).matches(name))
+        return false;
+    const QByteArray file = encodeFileName(joinPath(path_, name));
+    struct stat st;
+    if (::stat(file.constData(), &st) != 0) // a link to nothing is a system file
+        return system_ && ::lstat(file.constData(), &st) == 0;
+    if (S_ISDIR(st.st_mode) || (!S_ISREG(st.st_mode) && !system_))
+        return false;
+    return readOnly_ || (st.st_mode & S_IWUSR) != 0;
+}
+
 void FileList::relistIfStale() const
 {
     if (!stale_)

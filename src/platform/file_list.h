@@ -37,6 +37,9 @@ public:
     // Both throw Error when the folder can't be listed any more.
     int listCount() const;
     QString list(int index) const;
+    // Whether the listing holds the file `name` of the folder, told from that
+    // file alone: the folder is not listed.
+    bool wouldList(const QString& name) const;
 
 private:
     void relistIfStale() const;

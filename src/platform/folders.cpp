@@ -133,14 +133,14 @@ void DriveSelector::fill(const QString& selected, const QList<Volume>& volumes)
     setCurrentIndex(findData(selected));
 }
 
-FolderTree::FolderTree(Drives& drives, QWidget* parent) : QListWidget(parent), drives_(drives)
+FolderTree::FolderTree(Drives& drives, QWidget* parent, Subfolders subfolders) : QListWidget(parent), drives_(drives)
 {
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     const QList<Volume> volumes = drives_.volumes();
     path_ = Drives::normalized(QStringLiteral("."), volumes);
     const std::optional<Volume> volume = Drives::volumeOf(path_, volumes);
-    fill(volume ? volume->root : QStringLiteral("/"));
+    fill(volume ? volume->root : QStringLiteral("/"), subfolders);
     connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         guard([&] { setPath(item->data(PathRole).toString()); });
     }, Qt::DirectConnection);
@@ -179,10 +179,9 @@ void FolderTree::keyPressEvent(QKeyEvent* event)
     QListWidget::keyPressEvent(event);
 }
 
-void FolderTree::fill(const QString& root)
+void FolderTree::fill(const QString& root, Subfolders subfolders)
 {
     const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const QSignalBlocker quiet(this);
     clear();
     qsizetype depth = 0;
@@ -193,13 +192,32 @@ void FolderTree::fill(const QString& root)
         current = item;
         ++depth;
     }
-    const QString indent(depth * 2, u' ');
+    subfoldersOwed_ = subfolders == Subfolders::Later;
+    if (!subfoldersOwed_)
+        addSubfolders();
+    setCurrentItem(current);
+    scrollToItem(current);
+}
+
+// Below the folder, which is the last entry of the path down to it.
+void FolderTree::addSubfolders()
+{
+    const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    const QString indent(qsizetype(count()) * 2, u' ');
     for (const QString& name : subfolders(path_)) {
         auto* item = new QListWidgetItem(closedFolder, indent + name, this);
         item->setData(PathRole, joinPath(path_, name));
     }
-    setCurrentItem(current);
-    scrollToItem(current);
+}
+
+void FolderTree::listSubfolders()
+{
+    if (!subfoldersOwed_)
+        return;
+    subfoldersOwed_ = false;
+    const QSignalBlocker quiet(this);
+    addSubfolders();
+    scrollToItem(currentItem());
 }
 
 } // namespace platform

@@ -41,10 +41,16 @@ private:
 class FolderTree : public QListWidget {
     Q_OBJECT
 public:
-    FolderTree(Drives& drives, QWidget* parent);
+    // With `Later`, the tree starts on the current folder without its
+    // subfolders, until listSubfolders(): a large folder is then read once
+    // something else is on show.
+    enum class Subfolders { Now, Later };
+    FolderTree(Drives& drives, QWidget* parent, Subfolders subfolders = Subfolders::Now);
 
     const QString& path() const { return path_; }
     void setPath(const QString& path);
+    // The subfolders left out at the start, unless they are shown already.
+    void listSubfolders();
 
 signals:
     void change();
@@ -54,10 +60,12 @@ protected:
 
 private:
     // Shows path_ on the drive of `root`.
-    void fill(const QString& root);
+    void fill(const QString& root, Subfolders subfolders = Subfolders::Now);
+    void addSubfolders();
 
     Drives& drives_;
     QString path_;
+    bool subfoldersOwed_ = false;
 };
 
 } // namespace platform

@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <chrono>
 
 namespace platform {
@@ -50,6 +53,17 @@ void Window::showMessage(const QString& text, const QString& title)
 void Window::endProgram()
 {
     services_.endProgram();
+}
+
+void Window::awaitPaint(int timeoutMs)
+{
+    QEventLoop loop;
+    const QScopedValueRollback<QEventLoop*> awaiting(paintAwaited_, &loop);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeoutMs);
+    loop.exec();
 }
 
 // A key is previewed once, where it first arrives: at its focus widget, or at
@@ -93,6 +107,9 @@ bool Window::eventFilter(QObject* watched, QEvent* event)
     const bool dragging = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
     if (dragging && isInside(watched) && takeDrop(event))
         return true;
+    // The loop ends once this paint, and the flush to the screen after it, are done.
+    if (type == QEvent::Paint && paintAwaited_ && isInside(watched))
+        paintAwaited_->quit();
     if ((type == QEvent::ShortcutOverride || type == QEvent::KeyRelease) && isPreviewTarget(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const int code = virtualKey(*key);

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QEventLoop;
 class QKeyEvent;
 class QMenu;
 
@@ -34,6 +35,10 @@ public:
     void popupMenu(QMenu& menu);
     void showMessage(const QString& text, const QString& title = QString());
     void endProgram();
+    // Lets events run until the window has painted, so that what it shows is
+    // on the screen; for `timeoutMs` at most, as a window that is not on the
+    // screen paints nothing.
+    void awaitPaint(int timeoutMs);
 
 signals:
     void keyDown(int keyCode, int shift);
@@ -60,6 +65,8 @@ private:
     qint64 clockOffsetMs_ = 0;
     bool clockKnown_ = false;
     qint64 repeatWaitedMs_ = 0;
+    // Ended by the next paint of anything in the window.
+    QEventLoop* paintAwaited_ = nullptr;
 };
 
 } // namespace platform
