@@ -5,11 +5,13 @@
 #include "platform/file_names.h"
 #include "testutil.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -169,6 +171,39 @@ QString settingsFile()
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("RUKA")).fileName();
 }
 
+// Environment variables set for its lifetime, then put back; a null value
+// unsets one.
+class Environment {
+public:
+    Environment(std::initializer_list<std::pair<const char*, QString>> values)
+    {
+        for (const auto& [name, value] : values) {
+            saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value.toUtf8());
+        }
+    }
+    ~Environment()
+    {
+        for (const Saved& s : saved_) {
+            if (s.wasSet)
+                qputenv(s.name, s.value);
+            else
+                qunsetenv(s.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    QList<Saved> saved_;
+};
+
 } // namespace
 
 class NavigationTest : public QObject {
@@ -188,6 +223,9 @@ private slots:
     void nowhereToGo();
     void saveMoveRecall();
     void recallAfterRestart();
+    void saveOnAFreshAccount_data();
+    void saveOnAFreshAccount();
+    void saveWhereTheStoreCannotBeWritten_data();
     void saveWhereTheStoreCannotBeWritten();
     void failureInsideAnErrorPath_data();
     void failureInsideAnErrorPath();
@@ -473,19 +511,73 @@ void NavigationTest::recallAfterRestart()
     QCOMPARE(m.place(), m.placeAt("D/photos"));
 }
 
+void NavigationTest::saveOnAFreshAccount_data()
+{
+    QTest::addColumn<QString>("config"); // XDG_CONFIG_HOME in the sandbox; empty: unset
+    QTest::addColumn<QStringList>("made");
+    QTest::newRow("a home without .config") << "" << QStringList{"home/.config"};
+    QTest::newRow("a settings folder not made yet") << "not/made" << QStringList{"not", "not/made"};
+}
+
+// A new user's settings folder is not there yet: "保存" makes it, for the
+// user alone, and "呼出" finds the folder, in this run and after a restart.
+void NavigationTest::saveOnAFreshAccount()
+{
+    QFETCH(QString, config);
+    QFETCH(QStringList, made);
+    Machine m;
+    const Environment fresh{{"HOME", m.sandbox.mkdir("home")},
+                            {"XDG_CONFIG_HOME", config.isEmpty() ? QString() : m.at(config)}};
+    m.window->Dir1->setPath(m.at("D/photos"));
+    press(m.window->DirectDir[Save]);
+    for (const QString& folder : made) {
+        struct stat status;
+        QCOMPARE(::stat(platform::encodeFileName(m.at(folder)).constData(), &status), 0);
+        QVERIFY2(S_ISDIR(status.st_mode) && (status.st_mode & 0777) == 0700, qPrintable(folder));
+    }
+
+    m.type(m.at("C/other"));
+    press(m.window->DirectDir[RecallButton]);
+    QCOMPARE(m.place(), m.placeAt("D/photos"));
+    m.window.reset();
+    m.window = m.desktop.makeWindow();
+    press(m.window->DirectDir[RecallButton]);
+    QCOMPARE(m.place(), m.placeAt("D/photos"));
+    QCOMPARE(m.messages(), QStringList());
+}
+
+void NavigationTest::saveWhereTheStoreCannotBeWritten_data()
+{
+    QTest::addColumn<bool>("folderInItsPlace");
+    QTest::newRow("a folder in the store's place") << true;
+    // Not even root makes a folder in /proc.
+    QTest::newRow("a settings folder that can't be made") << false;
+}
+
 // "保存" has no failure of its own: a store that can't be written keeps
-// nothing, says nothing and leaves the window where it is.
+// nothing, says nothing, leaves the window where it is and does not wait.
 void NavigationTest::saveWhereTheStoreCannotBeWritten()
 {
+    QFETCH(bool, folderInItsPlace);
     Machine m;
-    QVERIFY(QDir().mkpath(settingsFile()));
+    const Environment config{
+        {"XDG_CONFIG_HOME",
+         folderInItsPlace ? qEnvironmentVariable("XDG_CONFIG_HOME") : QStringLiteral("/proc/rukanta/config")}};
+    if (folderInItsPlace)
+        QVERIFY(QDir().mkpath(settingsFile()));
     const QStringList start = m.place();
 
+    QElapsedTimer clock;
+    clock.start();
     press(m.window->DirectDir[Save]);
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
 
     QCOMPARE(m.place(), start);
+    press(m.window->DirectDir[RecallButton]);
+    QCOMPARE(m.place(), start);
     QCOMPARE(m.messages(), QStringList());
-    QVERIFY(QDir().rmdir(settingsFile()));
+    if (folderInItsPlace)
+        QVERIFY(QDir().rmdir(settingsFile()));
 }
 
 void NavigationTest::failureInsideAnErrorPath_data()

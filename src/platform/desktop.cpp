@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLockFile>
 #include <QMimeData>
@@ -67,6 +68,19 @@ Store storeAt(const QString& path)
 QSettings openSettings(const QString& path)
 {
     return QSettings(path, QSettings::IniFormat);
+}
+
+// The folders down to the store's are made as a desktop's settings folders
+// are, for the user alone; the lock file goes there before the store does.
+void makeFolderFor(const QString& path)
+{
+    const QString folder = QFileInfo(path).path();
+    struct stat status;
+    if (::stat(encodeFileName(folder).constData(), &status) == 0)
+        return;
+    makeFolderFor(folder);
+    if (::mkdir(encodeFileName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        throw Error(QStringLiteral("cannot make the settings folder %1").arg(folder));
 }
 
 // The store's own lock is taken for the write; waiting for it here first
@@ -212,6 +226,7 @@ void saveSetting(const QString& application, const QString& section, const QStri
 {
     const QString path = settingsPath(application);
     const Store store = storeAt(path);
+    makeFolderFor(path);
     awaitSettingsLock(path);
     if (store == Store::Garbage && !QFile::remove(path))
         throw Error(QStringLiteral("cannot save the setting %1").arg(key));
