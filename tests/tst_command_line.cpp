@@ -98,6 +98,8 @@ private slots:
     void commandLines();
     void firstPaint_data();
     void firstPaint();
+    void withoutADisplay_data();
+    void withoutADisplay();
     void unreadablePaths_data();
     void unreadablePaths();
 };
@@ -135,6 +137,9 @@ void CommandLineTest::commandLines_data()
                                     << "rukanta: ../pics/b.bmp/c.jpg: Not a directory\n" << "" << "";
     QTest::newRow("two paths") << QStringList{"../pics", "../pics/b.bmp"} << 2 << ""
                                << "rukanta: one PATH at most, not 2\nUsage: rukanta [PATH]\n" << "" << "";
+    QTest::newRow("Qt's options, left to Qt")
+        << QStringList{"-style", "fusion", "-reverse", "../pics/b.bmp"} << 0 << "" << noNote << "pics"
+        << "b.bmp";
     QTest::newRow("unknown option") << QStringList{"--full-screen"} << 2 << ""
                                     << "rukanta: Unknown option 'full-screen'.\nUsage: rukanta [PATH]\n" << ""
                                     << "";
@@ -230,6 +235,46 @@ void CommandLineTest::firstPaint()
     QVERIFY(QTest::qWaitFor([&] { return first.seen; }));
     QCOMPARE(first.listed, listed);
     QCOMPARE(first.source, source);
+}
+
+void CommandLineTest::withoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // -1: the viewer still runs.
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("errors");
+    QTest::newRow("unknown option") << QStringList{"--no-such-option"} << 2
+                                    << "rukanta: Unknown option 'no-such-option'.\nUsage: rukanta [PATH]\n";
+    QTest::newRow("unknown option after Qt's")
+        << QStringList{"-platform", "offscreen", "-x"} << 2 << "rukanta: Unknown option 'x'.\nUsage: rukanta [PATH]\n";
+    QTest::newRow("Qt's options reach Qt")
+        << QStringList{"-platform", "offscreen", "-style", "fusion", "-reverse"} << -1 << "";
+}
+
+// The real viewer with no display: a usage error ends it with its status
+// before Qt looks for a display, and Qt's own options still work.
+void CommandLineTest::withoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, errors);
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        bare.remove(QString::fromLatin1(name));
+    QProcess viewer;
+    viewer.setProcessEnvironment(bare);
+    viewer.start(QStringLiteral(RUKANTA_VIEWER), arguments);
+    const bool ended = viewer.waitForFinished(exitStatus < 0 ? 1500 : 30'000);
+    if (exitStatus < 0) {
+        QVERIFY2(!ended, viewer.readAllStandardError().constData());
+        viewer.kill();
+        viewer.waitForFinished();
+        return;
+    }
+    QVERIFY(ended);
+    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(viewer.exitCode(), exitStatus);
+    QCOMPARE(QString::fromUtf8(viewer.readAllStandardError()), errors);
 }
 
 void CommandLineTest::unreadablePaths_data()

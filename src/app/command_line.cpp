@@ -24,6 +24,27 @@ const QString Help = Usage + QStringLiteral(
     "  -h, --help     show this help and end\n"
     "  -v, --version  show the version and end\n");
 
+// What QGuiApplication, QApplication and their X11 and Wayland platforms read
+// from the command line.
+constexpr const char* QtOptionsWithValue[] = {"platform",
+                                              "platformpluginpath",
+                                              "platformtheme",
+                                              "plugin",
+                                              "qwindowgeometry",
+                                              "qwindowicon",
+                                              "qwindowtitle",
+                                              "qmljsdebugger",
+                                              "session",
+                                              "style",
+                                              "stylesheet",
+                                              "display",
+                                              "geometry",
+                                              "title",
+                                              "icon",
+                                              "name",
+                                              "visual"};
+constexpr const char* QtFlags[] = {"reverse", "testability", "widgetcount", "dograb", "nograb"};
+
 StartRequest ending(int status)
 {
     return {status, {}, {}};
@@ -72,15 +93,22 @@ void showWindow(Form1& window, const QString& file)
 
 } // namespace
 
-StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                                 bool deferUnknownOptions)
+StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     QCommandLineParser parser;
+    // Qt's own options are written with one dash, as -platform xcb, and the
+    // application takes them out of the arguments only once it is made; they
+    // are known here too, so every other option is refused before then.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, {});
     parser.addOptions({help, version});
+    for (const char* name : QtOptionsWithValue)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
+    for (const char* name : QtFlags)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
     if (!parser.parse(arguments))
-        return deferUnknownOptions ? StartRequest{} : usageError(err, parser.errorText());
+        return usageError(err, parser.errorText());
     if (parser.isSet(help)) {
         out << Help;
         return ending(Success);

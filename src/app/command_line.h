@@ -19,11 +19,10 @@ struct StartRequest {
     QString given;  // as typed, for messages
 };
 
-// Reads the arguments, the program's name first. Before the application has
-// taken Qt's own options out, an unknown option may be one of those:
-// `deferUnknownOptions` then leaves the whole reading for later.
-StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                                 bool deferUnknownOptions = false);
+// Reads the arguments, the program's name first. Qt's own options (such as
+// -platform NAME or -reverse) are accepted and left to Qt, so the reading
+// is the same before and after the application has taken them out.
+StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err);
 
 // The window the command line started, or none when the program is to end at
 // once with `exitStatus`.

@@ -22,9 +22,9 @@ int main(int argc, char* argv[])
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
-    // Help, the version and a bad path are answered before the window system
-    // is asked for anything, so they need no display.
-    if (const StartRequest early = readCommandLine(argumentsOf(argc, argv), out, err, true); early.exitStatus)
+    // The whole command line is read before the window system is asked for
+    // anything, so help, the version and every error need no display.
+    if (const StartRequest early = readCommandLine(argumentsOf(argc, argv), out, err); early.exitStatus)
         return *early.exitStatus;
 
     QApplication app(argc, argv);
