@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
@@ -36,57 +37,143 @@ QFont font(int pixelSize, bool bold = false)
     return f;
 }
 
-// Sky, sun and two hills: the viewer's emblem, drawn into `area`.
-void drawLandscape(QPainter& painter, const QRectF& area)
+// One filled part of a drawing: its outline and what fills it.
+struct Shape {
+    QPainterPath outline;
+    QBrush paint;
+};
+
+// Sky, sun and two hills: the viewer's emblem in `area`, back to front.
+std::vector<Shape> landscape(const QRectF& area)
 {
     const auto at = [&area](double fx, double fy) {
         return QPointF(area.left() + fx * area.width(), area.top() + fy * area.height());
     };
+    QPainterPath skyOutline;
+    skyOutline.addRect(area);
     QLinearGradient sky(at(0, 0), at(0, 1));
     sky.setColorAt(0, QColor(0x4f, 0x9d, 0xe0));
     sky.setColorAt(1, QColor(0xc9, 0xe8, 0xf8));
-    painter.fillRect(area, sky);
 
     const double sunRadius = 0.15 * area.width();
+    QPainterPath sunOutline;
+    sunOutline.addEllipse(at(0.72, 0.3), sunRadius, sunRadius);
     QRadialGradient sun(at(0.72, 0.3), sunRadius);
     sun.setColorAt(0, QColor(0xff, 0xe0, 0x8a));
     sun.setColorAt(1, QColor(0xff, 0xa0, 0x3c));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(sun);
-    painter.drawEllipse(at(0.72, 0.3), sunRadius, sunRadius);
 
     QPainterPath farHill(at(0, 0.75));
     farHill.cubicTo(at(0.2, 0.45), at(0.45, 0.42), at(0.65, 0.62));
     farHill.cubicTo(at(0.8, 0.75), at(0.9, 0.6), at(1, 0.58));
     farHill.lineTo(at(1, 1));
     farHill.lineTo(at(0, 1));
-    painter.setBrush(QColor(0x5b, 0x86, 0xb5));
-    painter.drawPath(farHill);
+    farHill.closeSubpath();
 
     QPainterPath nearHill(at(0, 0.85));
     nearHill.cubicTo(at(0.3, 0.62), at(0.6, 0.7), at(1, 0.78));
     nearHill.lineTo(at(1, 1));
     nearHill.lineTo(at(0, 1));
+    nearHill.closeSubpath();
     QLinearGradient grass(at(0, 0.65), at(0, 1));
     grass.setColorAt(0, QColor(0x6c, 0xc0, 0x5a));
     grass.setColorAt(1, QColor(0x2f, 0x85, 0x45));
-    painter.setBrush(grass);
-    painter.drawPath(nearHill);
+
+    return {{skyOutline, sky}, {sunOutline, sun}, {farHill, QColor(0x5b, 0x86, 0xb5)}, {nearHill, grass}};
 }
 
 // The landscape inside a rounded frame, as both the start picture and the
 // icon show it.
-void drawFramedLandscape(QPainter& painter, const QRectF& area, qreal radius, qreal penWidth)
-{
+struct FramedLandscape {
+    std::vector<Shape> inside;
     QPainterPath frame;
-    frame.addRoundedRect(area, radius, radius);
-    painter.save();
-    painter.setClipPath(frame);
-    drawLandscape(painter, area);
-    painter.restore();
-    painter.setPen(QPen(QColor(0x3a, 0x3f, 0x5c), penWidth));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(frame);
+    QPen pen;
+
+    FramedLandscape(const QRectF& area, qreal radius, qreal penWidth)
+        : inside(landscape(area)), pen(QColor(0x3a, 0x3f, 0x5c), penWidth)
+    {
+        frame.addRoundedRect(area, radius, radius);
+    }
+
+    void draw(QPainter& painter) const
+    {
+        painter.save();
+        painter.setClipPath(frame);
+        for (const Shape& shape : inside)
+            painter.fillPath(shape.outline, shape.paint);
+        painter.restore();
+        painter.strokePath(frame, pen);
+    }
+};
+
+QString svgNumber(qreal value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+// Every outline drawn is closed.
+QString svgPathData(const QPainterPath& path)
+{
+    QStringList parts;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        const QString point = svgNumber(element.x) + u' ' + svgNumber(element.y);
+        if (element.isMoveTo())
+            parts.append((i == 0 ? QStringLiteral("M") : QStringLiteral("Z M")) + point);
+        else if (element.isLineTo())
+            parts.append(u'L' + point);
+        else if (element.isCurveTo())
+            parts.append(u'C' + point);
+        else
+            parts.append(point); // the rest of a curve's points
+    }
+    return parts.join(u' ') + QStringLiteral(" Z");
+}
+
+// A colour, or a gradient added to `definitions` as `id`.
+QString svgPaint(const QBrush& paint, const QString& id, QString& definitions)
+{
+    const QGradient* gradient = paint.gradient();
+    if (!gradient)
+        return paint.color().name();
+    QString stops;
+    for (const QGradientStop& stop : gradient->stops())
+        stops
+            += QStringLiteral("<stop offset=\"%1\" stop-color=\"%2\"/>").arg(svgNumber(stop.first), stop.second.name());
+    if (gradient->type() == QGradient::LinearGradient) {
+        const auto* linear = static_cast<const QLinearGradient*>(gradient);
+        definitions += QStringLiteral("<linearGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" x1=\"%2\" y1=\"%3\" "
+                                      "x2=\"%4\" y2=\"%5\">%6</linearGradient>\n")
+                           .arg(id, svgNumber(linear->start().x()), svgNumber(linear->start().y()),
+                                svgNumber(linear->finalStop().x()), svgNumber(linear->finalStop().y()), stops);
+    } else {
+        const auto* radial = static_cast<const QRadialGradient*>(gradient);
+        definitions += QStringLiteral("<radialGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" cx=\"%2\" cy=\"%3\" "
+                                      "r=\"%4\">%5</radialGradient>\n")
+                           .arg(id, svgNumber(radial->center().x()), svgNumber(radial->center().y()),
+                                svgNumber(radial->radius()), stops);
+    }
+    return QStringLiteral("url(#%1)").arg(id);
+}
+
+// The same drawing for any size: a desktop scales it as it likes.
+QByteArray svgOf(const FramedLandscape& drawing, QSize size)
+{
+    QString definitions
+        = QStringLiteral("<clipPath id=\"frame\"><path d=\"%1\"/></clipPath>\n").arg(svgPathData(drawing.frame));
+    QString shapes;
+    for (std::size_t i = 0; i < drawing.inside.size(); ++i) {
+        const Shape& shape = drawing.inside[i];
+        const QString paint = svgPaint(shape.paint, QStringLiteral("paint%1").arg(i), definitions);
+        shapes += QStringLiteral("<path d=\"%1\" fill=\"%2\"/>\n").arg(svgPathData(shape.outline), paint);
+    }
+    const QString frame
+        = QStringLiteral("<path d=\"%1\" fill=\"none\" stroke=\"%2\" stroke-width=\"%3\"/>\n")
+              .arg(svgPathData(drawing.frame), drawing.pen.color().name(), svgNumber(drawing.pen.widthF()));
+    return QStringLiteral(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 %2\">\n"
+               "<defs>\n%3</defs>\n<g clip-path=\"url(#frame)\">\n%4</g>\n%5</svg>\n")
+        .arg(QString::number(size.width()), QString::number(size.height()), definitions, shapes, frame)
+        .toUtf8();
 }
 
 QImage startPicture()
@@ -100,12 +187,18 @@ QImage startPicture()
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0xe2, 0xd6, 0xc4));
     painter.drawRoundedRect(photo.translated(3, 3), 8, 8);
-    drawFramedLandscape(painter, photo, 8, 2);
+    FramedLandscape(photo, 8, 2).draw(painter);
 
     painter.setFont(font(26, true));
     painter.setPen(QColor(0x3a, 0x3f, 0x5c));
     painter.drawText(QRectF(0, 118, StartSize.width(), 40), Qt::AlignCenter, QStringLiteral("ルカンタ"));
     return image;
+}
+
+// The icon as designed, at 48 pixels.
+FramedLandscape iconDrawing()
+{
+    return FramedLandscape(QRectF(2, 2, 44, 44), 9, 2.5);
 }
 
 // The icon at its designed 48 pixels, or drawn afresh at another size.
@@ -116,7 +209,7 @@ QImage iconPicture(int size = IconSize.width())
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(double(size) / IconSize.width(), double(size) / IconSize.height());
-    drawFramedLandscape(painter, QRectF(2, 2, 44, 44), 9, 2.5);
+    iconDrawing().draw(painter);
     return image;
 }
 
@@ -298,7 +391,8 @@ bool save(const QImage& image, const QString& path, const char* format, int qual
     return false;
 }
 
-// The icon at the sizes desktops ask for, in the icon theme's own layout.
+// The icon at the sizes desktops ask for, and drawn for any size, in the
+// icon theme's own layout.
 bool saveThemeIcons(const QDir& output)
 {
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
@@ -306,7 +400,14 @@ bool saveThemeIcons(const QDir& output)
         if (!output.mkpath(folder) || !save(iconPicture(size), output.filePath(folder + "/rukanta.png"), "PNG"))
             return false;
     }
-    return true;
+    const QString scalable = QStringLiteral("icons/hicolor/scalable/apps");
+    QFile svg(output.filePath(scalable + "/rukanta.svg"));
+    const QByteArray text = svgOf(iconDrawing(), IconSize);
+    if (output.mkpath(scalable) && svg.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && svg.write(text) == text.size())
+        return true;
+    QTextStream(stderr) << "make_pictures: could not write " << svg.fileName() << '\n';
+    return false;
 }
 
 } // namespace

@@ -2,13 +2,15 @@
 // `cmake --install` and `cpack -G DEB` on this build folder: what lands where,
 // that the desktop accepts the entry, and that the installed viewer runs.
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
-#include <QFile>
-#include <QHash>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 namespace {
@@ -62,12 +64,36 @@ QStringList readableTypes()
     return types;
 }
 
+// The root element's name and its viewBox; empty when the file is not
+// well-formed XML.
+QStringList svgRoot(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
+    QStringList root;
+    if (xml.readNextStartElement())
+        root = {xml.name().toString(), xml.attributes().value(QStringLiteral("viewBox")).toString()};
+    while (!xml.atEnd())
+        xml.readNext();
+    return xml.hasError() ? QStringList() : root;
+}
+
+// The lines of lintian's report that name an error or a warning.
+QStringList lintianComplaints(const QString& output)
+{
+    static const QRegularExpression complaint(QStringLiteral("^[EW]: "));
+    return output.split(u'\n').filter(complaint);
+}
+
 } // namespace
 
 class InstallTest : public QObject {
     Q_OBJECT
 private slots:
     void installsUnderAPrefix();
+    void releaseBuildIsHardened();
     void packagesWithItsRuntime();
 };
 
@@ -90,6 +116,8 @@ void InstallTest::installsUnderAPrefix()
     QCOMPARE(fields.value("Exec"), QStringLiteral("rukanta %f"));
     QCOMPARE(fields.value("Icon"), QStringLiteral("rukanta"));
     QCOMPARE(fields.value("Categories"), QStringLiteral("Graphics;Viewer;"));
+    QCOMPARE(fields.value("Keywords"), QStringLiteral("picture;photo;viewer;"));
+    QCOMPARE(fields.value("Keywords[ja]"), QStringLiteral("画像;写真;ビューア;"));
     QStringList offered = fields.value("MimeType").split(u';', Qt::SkipEmptyParts);
     offered.sort();
     QCOMPARE(offered, readableTypes());
@@ -100,7 +128,13 @@ void InstallTest::installsUnderAPrefix()
         QVERIFY(icon.hasAlphaChannel());
         QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);  // the corners stay clear
     }
-    QVERIFY(QFileInfo(root.filePath("share/man/man1/rukanta.1")).size() > 0);
+    QCOMPARE(svgRoot(root.filePath("share/icons/hicolor/scalable/apps/rukanta.svg")),
+             (QStringList{"svg", "0 0 48 48"}));
+    for (const char* compressed : {"share/man/man1/rukanta.1.gz", "share/doc/rukanta/changelog.Debian.gz"}) {
+        QFile file(root.filePath(QString::fromLatin1(compressed)));
+        QVERIFY2(file.open(QIODevice::ReadOnly) && file.read(2) == "\x1f\x8b", compressed);
+    }
+    QVERIFY(QFileInfo(root.filePath("share/doc/rukanta/copyright")).size() > 0);
 
     // No display is needed to ask it its version.
     QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
@@ -109,6 +143,21 @@ void InstallTest::installsUnderAPrefix()
     const Run version = run(root.filePath("bin/rukanta"), {"--version"}, bare);
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.output, QStringLiteral("rukanta 2.0\nQt %1\n").arg(qVersion()));
+}
+
+// Built as Debian hardens its own programs; the other builds are for
+// debugging and the sanitizers.
+void InstallTest::releaseBuildIsHardened()
+{
+    if (QStringLiteral(RUKANTA_BUILD_TYPE) != u"Release")
+        QSKIP("only Release builds are hardened");
+    const QString checker = tool("hardening-check");
+    QVERIFY(!checker.isEmpty());
+    QTemporaryDir prefix;
+    const Run install = run(QStringLiteral(CMAKE_COMMAND), {"--install", RUKANTA_BUILD_DIR, "--prefix", prefix.path()});
+    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+    const Run check = run(checker, {QDir(prefix.path()).filePath("bin/rukanta")});
+    QVERIFY2(!check.output.contains(QStringLiteral(": no")), qPrintable(check.output));
 }
 
 void InstallTest::packagesWithItsRuntime()
@@ -132,8 +181,14 @@ void InstallTest::packagesWithItsRuntime()
     const Run contents = run(unpacker, {"-c", package});
     for (const char* file : {"./usr/bin/rukanta", "./usr/share/applications/rukanta.desktop",
                              "./usr/share/icons/hicolor/256x256/apps/rukanta.png",
-                             "./usr/share/man/man1/rukanta.1"})
+                             "./usr/share/icons/hicolor/scalable/apps/rukanta.svg", "./usr/share/man/man1/rukanta.1.gz",
+                             "./usr/share/doc/rukanta/copyright", "./usr/share/doc/rukanta/changelog.Debian.gz"})
         QVERIFY2(contents.output.contains(QString::fromLatin1(file)), qPrintable(contents.output));
+
+    const QString lintian = tool("lintian");
+    QVERIFY(!lintian.isEmpty());
+    const Run lint = run(lintian, {package});
+    QCOMPARE(lintianComplaints(lint.output), QStringList());
 }
 
 QTEST_GUILESS_MAIN(InstallTest)
