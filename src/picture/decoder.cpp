@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "picture/decoder.h"
 
+#include "picture/jxl_decoder.h"
 #include "picture/reader_decoder.h"
 
 #include <QColorSpace>
@@ -15,7 +16,7 @@ namespace {
 // the image readers are.
 const std::vector<Format>& ownFormats()
 {
-    static const std::vector<Format> formats;
+    static const std::vector<Format> formats{jpegXlFormat()};
     return formats;
 }
 

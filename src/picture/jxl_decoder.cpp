@@ -1,0 +1,375 @@
+// SPDX-License-Identifier: MIT
+#include "picture/jxl_decoder.h"
+
+#include "picture/budget.h"
+#include "platform/error.h"
+
+#include <QColorSpace>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <jxl/decode.h>
+// For the sRGB colour encoding, which libjxl 0.7 declares beside its encoder.
+#include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
+
+namespace picture {
+
+using platform::Error;
+
+namespace {
+
+// What libjxl allocates through it, counted while it is live; an allocation
+// that would take the count past the budget is refused, which libjxl reports
+// as a failed decode. libjxl 0.7 allocates only its decoder object here and
+// takes its pixel planes from an allocator of its own, which the size checks
+// at the header and at each frame bound instead; later versions allocate
+// their image buffers here too.
+class BudgetedMemory {
+public:
+    BudgetedMemory() : manager_{this, &allocate, &release} { }
+    BudgetedMemory(const BudgetedMemory&) = delete;
+    BudgetedMemory& operator=(const BudgetedMemory&) = delete;
+    const JxlMemoryManager* manager() const { return &manager_; }
+
+private:
+    // Each block starts with its size, so that a release can count it off.
+    static constexpr size_t Prefix = alignof(std::max_align_t);
+
+    static void* allocate(void* opaque, size_t size)
+    {
+        auto& memory = *static_cast<BudgetedMemory*>(opaque);
+        const auto cost = qint64(std::min<size_t>(size, size_t(pictureByteLimit) + 1));
+        if (memory.live_.fetch_add(cost) + cost > pictureByteLimit) {
+            memory.live_ -= cost;
+            return nullptr;
+        }
+        void* block = std::malloc(size + Prefix);
+        if (!block) {
+            memory.live_ -= cost;
+            return nullptr;
+        }
+        std::memcpy(block, &size, sizeof size);
+        return static_cast<char*>(block) + Prefix;
+    }
+
+    static void release(void* opaque, void* address)
+    {
+        if (!address)
+            return;
+        void* block = static_cast<char*>(address) - Prefix;
+        size_t size = 0;
+        std::memcpy(&size, block, sizeof size);
+        static_cast<BudgetedMemory*>(opaque)->live_ -= qint64(size);
+        std::free(block);
+    }
+
+    JxlMemoryManager manager_;
+    std::atomic<qint64> live_ = 0;
+};
+
+struct DecoderDeleter {
+    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+};
+
+struct RunnerDeleter {
+    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+};
+
+// One pass over the content, with a decoding state of its own.
+class Pass {
+public:
+    Pass(const QByteArray& bytes, int events, bool threaded) : decoder_(JxlDecoderCreate(memory_.manager()))
+    {
+        if (!decoder_)
+            throw platform::outOfMemory();
+        if (threaded) {
+            runner_.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+            if (!runner_ || JxlDecoderSetParallelRunner(get(), JxlThreadParallelRunner, runner_.get()) != JXL_DEC_SUCCESS)
+                throw platform::outOfMemory();
+        }
+        if (JxlDecoderSubscribeEvents(get(), events) != JXL_DEC_SUCCESS
+            || JxlDecoderSetInput(get(), reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()))
+                != JXL_DEC_SUCCESS)
+            throw Error(QStringLiteral("JPEG XL decoder refused its settings"));
+        JxlDecoderCloseInput(get());
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+    JxlDecoder* get() const { return decoder_.get(); }
+
+    // The next event; the whole content is given, so wanting more input
+    // means it is cut short.
+    JxlDecoderStatus next()
+    {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(get());
+        if (status == JXL_DEC_ERROR)
+            throw Error(QStringLiteral("broken JPEG XL"));
+        if (status == JXL_DEC_NEED_MORE_INPUT)
+            throw Error(QStringLiteral("truncated JPEG XL"));
+        return status;
+    }
+
+    JxlBasicInfo basicInfo() const
+    {
+        JxlBasicInfo info;
+        if (JxlDecoderGetBasicInfo(get(), &info) != JXL_DEC_SUCCESS)
+            throw Error(QStringLiteral("broken JPEG XL header"));
+        return info;
+    }
+
+private:
+    // Declared first: the decoder is created with it and destroyed before it.
+    BudgetedMemory memory_;
+    std::unique_ptr<void, RunnerDeleter> runner_;
+    std::unique_ptr<JxlDecoder, DecoderDeleter> decoder_;
+};
+
+QSize sizeOf(const JxlBasicInfo& info)
+{
+    return QSize(int(std::min<uint32_t>(info.xsize, INT_MAX)), int(std::min<uint32_t>(info.ysize, INT_MAX)));
+}
+
+// Milliseconds of a frame that shows for `ticks`.
+int delayOf(uint32_t ticks, const JxlAnimationHeader& animation)
+{
+    if (animation.tps_numerator == 0)
+        return 0;
+    const qint64 milliseconds = qint64(ticks) * 1000 * animation.tps_denominator / animation.tps_numerator;
+    return int(std::min<qint64>(milliseconds, INT_MAX));
+}
+
+// Where the decoded pixels go, in the form the window draws. Colours come in
+// sRGB where libjxl converts them (pictures stored in its own colour space)
+// or where the picture is in sRGB already; any other profile is converted
+// here, from sixteen bits a channel so that gradients keep their steps fine.
+class Canvas {
+public:
+    explicit Canvas(const JxlBasicInfo& info) : info_(info) { }
+
+    // Once the colour profile is known: asks for sRGB where libjxl can give
+    // it, else learns the space the pixels come in.
+    void chooseColours(JxlDecoder* decoder)
+    {
+        if (!info_.uses_original_profile) {
+            JxlColorEncoding srgb;
+            JxlColorEncodingSetToSRGB(&srgb, info_.num_color_channels == 1);
+            JxlDecoderSetPreferredColorProfile(decoder, &srgb);
+            return;
+        }
+        size_t size = 0;
+        if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS)
+            return;
+        QByteArray icc(qsizetype(size), Qt::Uninitialized);
+        if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                           reinterpret_cast<uint8_t*>(icc.data()), size)
+            != JXL_DEC_SUCCESS)
+            return;
+        const QColorSpace space = QColorSpace::fromIccProfile(icc);
+        // Sixteen bits a channel only while that fits the budget.
+        if (space.isValid() && space != QColorSpace(QColorSpace::SRgb) && withinPixelBudget(sizeOf(info_), 8 + 4))
+            space_ = space;
+    }
+
+    // The buffer of the next frame, handed to libjxl.
+    void receive(JxlDecoder* decoder)
+    {
+        const QSize size = sizeOf(info_);
+        if (space_.isValid()) {
+            const JxlPixelFormat format{4, JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
+            image_ = QImage(size, premultiplied() ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64);
+            if (image_.isNull())
+                throw platform::outOfMemory();
+            if (JxlDecoderSetImageOutBuffer(decoder, &format, image_.bits(), size_t(image_.sizeInBytes()))
+                != JXL_DEC_SUCCESS)
+                throw Error(QStringLiteral("JPEG XL pixels do not fit their buffer"));
+            return;
+        }
+        const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        image_ = QImage(size, info_.alpha_bits ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        if (image_.isNull())
+            throw platform::outOfMemory();
+        rows_ = {image_.bits(), image_.bytesPerLine(), info_.alpha_bits != 0, premultiplied()};
+        if (JxlDecoderSetImageOutCallback(decoder, &format, &putPixels, &rows_) != JXL_DEC_SUCCESS)
+            throw Error(QStringLiteral("JPEG XL pixels refused their output"));
+    }
+
+    // The frame received, in sRGB.
+    QImage take()
+    {
+        QImage image = std::move(image_);
+        if (space_.isValid()) {
+            image.setColorSpace(space_);
+            image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+            image = image.convertToFormat(info_.alpha_bits ? QImage::Format_ARGB32_Premultiplied
+                                                           : QImage::Format_RGB32);
+        }
+        return image;
+    }
+
+private:
+    bool premultiplied() const { return info_.alpha_bits && info_.alpha_premultiplied; }
+
+    struct Rows {
+        uchar* bits;
+        qsizetype bytesPerLine;
+        bool alpha;
+        bool premultiplied;
+    };
+
+    // libjxl's workers call it at once on separate pixels, each with a run of
+    // one row in RGBA.
+    static void putPixels(void* opaque, size_t x, size_t y, size_t count, const void* pixels)
+    {
+        const Rows& rows = *static_cast<const Rows*>(opaque);
+        auto* line = reinterpret_cast<QRgb*>(rows.bits + qsizetype(y) * rows.bytesPerLine) + x;
+        const auto* rgba = static_cast<const uchar*>(pixels);
+        for (size_t i = 0; i < count; ++i, rgba += 4) {
+            const uchar alpha = rows.alpha ? rgba[3] : 255;
+            if (rows.premultiplied)
+                line[i] = qRgba(std::min(rgba[0], alpha), std::min(rgba[1], alpha), std::min(rgba[2], alpha), alpha);
+            else
+                line[i] = qPremultiply(qRgba(rgba[0], rgba[1], rgba[2], alpha));
+        }
+    }
+
+    JxlBasicInfo info_;
+    QColorSpace space_;
+    QImage image_;
+    Rows rows_{};
+};
+
+// The frames as they show, one pass from the first, each blended onto the
+// ones before it as the file says.
+class Frames : public FrameDecoder {
+public:
+    explicit Frames(const QByteArray& bytes)
+        : bytes_(bytes), pass_(bytes_, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE,
+                               true)
+    {
+    }
+
+    std::optional<Frame> next() override
+    {
+        for (;;) {
+            switch (pass_.next()) {
+            case JXL_DEC_BASIC_INFO:
+                info_ = pass_.basicInfo();
+                canvas_.emplace(info_);
+                break;
+            case JXL_DEC_COLOR_ENCODING:
+                canvas_->chooseColours(pass_.get());
+                break;
+            case JXL_DEC_FRAME:
+                delay_ = frameDelay();
+                break;
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+                canvas_->receive(pass_.get());
+                break;
+            case JXL_DEC_FULL_IMAGE:
+                return Frame{canvas_->take(), delay_};
+            case JXL_DEC_SUCCESS:
+                return std::nullopt;
+            default:
+                break;
+            }
+        }
+    }
+
+private:
+    int frameDelay() const
+    {
+        JxlFrameHeader frame;
+        if (!info_.have_animation || JxlDecoderGetFrameHeader(pass_.get(), &frame) != JXL_DEC_SUCCESS)
+            return 0;
+        return delayOf(frame.duration, info_.animation);
+    }
+
+    // The pass reads from it until its end.
+    QByteArray bytes_;
+    Pass pass_;
+    JxlBasicInfo info_{};
+    std::optional<Canvas> canvas_;
+    int delay_ = 0;
+};
+
+class JpegXlDecoder : public Decoder {
+public:
+    JpegXlDecoder(const Header& header, QByteArray bytes) : Decoder(header), bytes_(std::move(bytes)) { }
+
+    // libjxl decodes at the picture's own size only: it has no reduced
+    // decode, and the eighth-size pass it can give of a progressive file
+    // costs over half as much as the whole.
+    QImage decode(QSize) const override
+    {
+        std::optional<Frame> first = Frames(bytes_).next();
+        if (!first)
+            throw Error(QStringLiteral("JPEG XL without a frame"));
+        return std::move(first->image);
+    }
+
+    std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<Frames>(bytes_); }
+
+private:
+    QByteArray bytes_;
+};
+
+// A frame of its own size may be far larger than the picture it is drawn
+// onto, and libjxl allocates it whole: each is held to the pixel budget too.
+JxlFrameHeader checkedFrame(const Pass& pass)
+{
+    JxlFrameHeader frame;
+    if (JxlDecoderGetFrameHeader(pass.get(), &frame) != JXL_DEC_SUCCESS)
+        throw Error(QStringLiteral("broken JPEG XL frame"));
+    if (!withinPixelBudget(QSize(int(std::min<uint32_t>(frame.layer_info.xsize, INT_MAX)),
+                                 int(std::min<uint32_t>(frame.layer_info.ysize, INT_MAX)))))
+        throw Error(QStringLiteral("JPEG XL frame too large"));
+    return frame;
+}
+
+// Reads the header and the headers of the frames, decoding no pixel: each
+// frame apart (not blended) shows its size, and the frames that show on
+// their own (those that last, and the last) are the animation's.
+std::unique_ptr<Decoder> open(const QByteArray& bytes)
+{
+    Pass pass(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, false);
+    JxlDecoderSetCoalescing(pass.get(), JXL_FALSE);
+    Header header;
+    JxlBasicInfo info{};
+    int shownFrames = 0;
+    for (JxlDecoderStatus status = pass.next(); status != JXL_DEC_SUCCESS; status = pass.next()) {
+        if (status == JXL_DEC_BASIC_INFO) {
+            info = pass.basicInfo();
+            header.size = sizeOf(info);
+            if (!withinPixelBudget(header.size))
+                throw Error(QStringLiteral("picture too large"));
+        } else if (status == JXL_DEC_FRAME) {
+            const JxlFrameHeader frame = checkedFrame(pass);
+            if (frame.duration > 0 || frame.is_last)
+                ++shownFrames;
+        }
+    }
+    if (info.have_animation) {
+        header.frames = std::max(shownFrames, 1);
+        header.loops = info.animation.num_loops == 0 ? -1 : int(std::min<uint32_t>(info.animation.num_loops, INT_MAX)) - 1;
+    }
+    return std::make_unique<JpegXlDecoder>(header, bytes);
+}
+
+bool recognises(const QByteArray& bytes)
+{
+    const JxlSignature signature
+        = JxlSignatureCheck(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+}
+
+} // namespace
+
+Format jpegXlFormat()
+{
+    return {"jpeg xl", {QStringLiteral("jxl")}, {QStringLiteral("image/jxl")}, &recognises, &open};
+}
+
+} // namespace picture
