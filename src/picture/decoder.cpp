@@ -2,6 +2,7 @@
 #include "picture/decoder.h"
 
 #include "picture/jxl_decoder.h"
+#include "picture/raw_decoder.h"
 #include "picture/reader_decoder.h"
 
 #include <QColorSpace>
@@ -16,7 +17,7 @@ namespace {
 // the image readers are.
 const std::vector<Format>& ownFormats()
 {
-    static const std::vector<Format> formats{jpegXlFormat()};
+    static const std::vector<Format> formats{jpegXlFormat(), cameraRawFormat()};
     return formats;
 }
 

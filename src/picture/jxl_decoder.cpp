@@ -86,7 +86,8 @@ public:
             throw platform::outOfMemory();
         if (threaded) {
             runner_.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-            if (!runner_ || JxlDecoderSetParallelRunner(get(), JxlThreadParallelRunner, runner_.get()) != JXL_DEC_SUCCESS)
+            if (!runner_
+                || JxlDecoderSetParallelRunner(get(), JxlThreadParallelRunner, runner_.get()) != JXL_DEC_SUCCESS)
                 throw platform::outOfMemory();
         }
         if (JxlDecoderSubscribeEvents(get(), events) != JXL_DEC_SUCCESS
@@ -203,8 +204,8 @@ public:
         if (space_.isValid()) {
             image.setColorSpace(space_);
             image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
-            image = image.convertToFormat(info_.alpha_bits ? QImage::Format_ARGB32_Premultiplied
-                                                           : QImage::Format_RGB32);
+            image
+                = image.convertToFormat(info_.alpha_bits ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         }
         return image;
     }
@@ -246,8 +247,8 @@ private:
 class Frames : public FrameDecoder {
 public:
     explicit Frames(const QByteArray& bytes)
-        : bytes_(bytes), pass_(bytes_, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE,
-                               true)
+        : bytes_(bytes),
+          pass_(bytes_, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE, true)
     {
     }
 
@@ -259,21 +260,12 @@ public:
                 info_ = pass_.basicInfo();
                 canvas_.emplace(info_);
                 break;
-            case JXL_DEC_COLOR_ENCODING:
-                canvas_->chooseColours(pass_.get());
-                break;
-            case JXL_DEC_FRAME:
-                delay_ = frameDelay();
-                break;
-            case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
-                canvas_->receive(pass_.get());
-                break;
-            case JXL_DEC_FULL_IMAGE:
-                return Frame{canvas_->take(), delay_};
-            case JXL_DEC_SUCCESS:
-                return std::nullopt;
-            default:
-                break;
+            case JXL_DEC_COLOR_ENCODING: canvas_->chooseColours(pass_.get()); break;
+            case JXL_DEC_FRAME: delay_ = frameDelay(); break;
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: canvas_->receive(pass_.get()); break;
+            case JXL_DEC_FULL_IMAGE: return Frame{canvas_->take(), delay_};
+            case JXL_DEC_SUCCESS: return std::nullopt;
+            default: break;
             }
         }
     }
@@ -353,7 +345,8 @@ std::unique_ptr<Decoder> open(const QByteArray& bytes)
     }
     if (info.have_animation) {
         header.frames = std::max(shownFrames, 1);
-        header.loops = info.animation.num_loops == 0 ? -1 : int(std::min<uint32_t>(info.animation.num_loops, INT_MAX)) - 1;
+        header.loops
+            = info.animation.num_loops == 0 ? -1 : int(std::min<uint32_t>(info.animation.num_loops, INT_MAX)) - 1;
     }
     return std::make_unique<JpegXlDecoder>(header, bytes);
 }

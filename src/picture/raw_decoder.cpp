@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: MIT
+#include "picture/raw_decoder.h"
+
+#include "picture/budget.h"
+#include "platform/error.h"
+
+#include <QList>
+#include <QTransform>
+#include <algorithm>
+#include <libraw/libraw.h>
+
+namespace picture {
+
+using platform::Error;
+
+namespace {
+
+// The signatures of raw files that are not TIFFs, each at its offset.
+struct Signature {
+    qsizetype at;
+    QByteArray bytes;
+};
+
+const QList<Signature>& rawSignatures()
+{
+    static const QList<Signature> signatures = {
+        {0, QByteArrayLiteral("FUJIFILMCCD-RAW")}, // RAF
+        {0, QByteArrayLiteral("IIRO")}, // ORF
+        {0, QByteArrayLiteral("IIRS")}, // ORF
+        {0, QByteArrayLiteral("MMOR")}, // ORF
+        {0, QByteArray("IIU\0", 4)}, // RW2, RWL
+        {4, QByteArrayLiteral("ftypcrx ")}, // CR3
+        {6, QByteArrayLiteral("HEAPCCDR")}, // CRW
+        {0, QByteArray("\0MRM", 4)}, // MRW
+        {0, QByteArrayLiteral("FOVb")}, // X3F
+        {0, QByteArrayLiteral("NOKIARAW")}, // Nokia
+        {0, QByteArray("ARRI\x12\x34\x56\x78", 8)}, // ARRI
+        {8, QByteArray("CR\x02\0", 4)}, // CR2, after its TIFF header
+    };
+    return signatures;
+}
+
+// Reads a TIFF's directories far enough to tell sensor data from pictures.
+class TiffWalk {
+public:
+    explicit TiffWalk(const QByteArray& bytes) : bytes_(bytes), bigEndian_(bytes.startsWith("MM")) { }
+
+    bool isTiff() const
+    {
+        return (bytes_.startsWith(QByteArray("II*\0", 4)) || bytes_.startsWith(QByteArray("MM\0*", 4)));
+    }
+
+    // Whether a directory of the first chain, or one it names as its
+    // sub-directories, describes sensor data.
+    bool holdsSensorData() const
+    {
+        QList<quint32> directories{number(4, 4)};
+        for (qsizetype i = 0; i < directories.size() && i < MaxDirectories; ++i) {
+            if (describesSensorData(directories[i], directories))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr qsizetype MaxDirectories = 32;
+    static constexpr int MaxEntries = 1024;
+
+    enum Tag : quint16 {
+        NewSubfileType = 0xFE,
+        Compression = 0x103,
+        Photometric = 0x106,
+        SubDirectories = 0x14A,
+        CfaPattern = 0x828E,
+        DngVersion = 0xC612,
+    };
+
+    // The unsigned number of `size` bytes at `at`, 0 beyond the end.
+    quint32 number(qint64 at, int size) const
+    {
+        if (at < 0 || at + size > bytes_.size())
+            return 0;
+        quint32 value = 0;
+        for (int i = 0; i < size; ++i) {
+            const auto byte = quint32(uchar(bytes_[at + (bigEndian_ ? i : size - 1 - i)]));
+            value = value << 8 | byte;
+        }
+        return value;
+    }
+
+    // An entry's first value: a short or a long, held in the entry.
+    quint32 value(qint64 entry) const { return number(entry + 8, number(entry + 2, 2) == 3 ? 2 : 4); }
+
+    // Sensor data is a colour filter array (or its linear development) or
+    // one of the raw makers' own compressions; its sub-directories are
+    // queued onto `directories`.
+    bool describesSensorData(quint32 directory, QList<quint32>& directories) const
+    {
+        static const QList<quint32> rawCompressions = {262, 32767, 32769, 32770, 32772, 34713, 65000, 65535};
+        const int entries = std::min<int>(number(directory, 2), MaxEntries);
+        for (int i = 0; i < entries; ++i) {
+            const qint64 entry = qint64(directory) + 2 + 12 * i;
+            const quint32 tag = number(entry, 2);
+            if (tag == DngVersion || tag == CfaPattern)
+                return true;
+            if (tag == Photometric && (value(entry) == 32803 || value(entry) == 34892))
+                return true;
+            if (tag == Compression && rawCompressions.contains(value(entry)))
+                return true;
+            if (tag == SubDirectories)
+                queueSubDirectories(entry, directories);
+        }
+        return false;
+    }
+
+    void queueSubDirectories(qint64 entry, QList<quint32>& directories) const
+    {
+        const quint32 count = std::min<quint32>(number(entry + 4, 4), MaxDirectories);
+        const qint64 at = count == 1 ? entry + 8 : number(entry + 8, 4);
+        for (quint32 i = 0; i < count && directories.size() < MaxDirectories; ++i)
+            directories.append(number(at + 4 * i, 4));
+    }
+
+    const QByteArray& bytes_;
+    bool bigEndian_;
+};
+
+// libraw's own reports of damage and memory go nowhere: a failed call says
+// all there is to say.
+void ignoreDamage(void*, const char*, int) { }
+void ignoreMemory(void*, const char*, const char*) { }
+
+// A libraw instance with the content opened: each call makes its own. It is
+// large, so it lives on the heap.
+class Development {
+public:
+    explicit Development(const QByteArray& bytes) : raw_(std::make_unique<LibRaw>())
+    {
+        raw_->set_dataerror_handler(&ignoreDamage, nullptr);
+        raw_->set_memerror_handler(&ignoreMemory, nullptr);
+        libraw_output_params_t& params = raw_->imgdata.params;
+        params.max_raw_memory_mb = pictureAllocationLimitMb;
+        // The camera's white balance, as its own preview has it, so that
+        // the developed picture does not change colour when it replaces it.
+        params.use_camera_wb = 1;
+        // libraw only reads the buffer.
+        check(raw_->open_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size())));
+    }
+
+    LibRaw& raw() { return *raw_; }
+
+    // The size developed pictures show at: turned as the camera was held,
+    // and stretched where the sensor's pixels are not square. libraw swaps
+    // the sides of a turned picture here itself.
+    QSize shownSize()
+    {
+        check(raw_->adjust_sizes_info_only());
+        return QSize(raw_->imgdata.sizes.iwidth, raw_->imgdata.sizes.iheight);
+    }
+
+    // What developing holds at once: the sensor data, and the picture at
+    // four 16-bit channels a pixel, at half the size each way for `half`.
+    qint64 developingBytes(bool half) const
+    {
+        const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
+        const qint64 sensor = qint64(sizes.raw_width) * sizes.raw_height * (raw_->imgdata.idata.filters ? 2 : 8);
+        const int shrink = half ? 2 : 1;
+        const qint64 picture = qint64((sizes.width + 1) / shrink) * ((sizes.height + 1) / shrink) * 8;
+        return sensor + picture;
+    }
+
+    // The picture developed in sRGB, turned as its file says.
+    QImage develop(bool half)
+    {
+        if (developingBytes(half) > pictureByteLimit)
+            throw Error(QStringLiteral("camera raw too large to develop"));
+        raw_->imgdata.params.half_size = half;
+        check(raw_->unpack());
+        check(raw_->dcraw_process());
+        int width = 0, height = 0, colours = 0, bits = 0;
+        raw_->get_mem_image_format(&width, &height, &colours, &bits);
+        QImage image(width, height, colours == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        if (image.isNull())
+            throw platform::outOfMemory();
+        check(raw_->copy_mem_image(image.bits(), int(image.bytesPerLine()), 0));
+        return image;
+    }
+
+    static void check(int status)
+    {
+        if (status != LIBRAW_SUCCESS)
+            throw Error(QStringLiteral("camera raw: %1").arg(QString::fromLatin1(libraw_strerror(status))));
+    }
+
+private:
+    std::unique_ptr<LibRaw> raw_;
+};
+
+// A preview's JPEG without its EXIF, whose orientation would turn it once
+// more: the raw file's own says how both are turned.
+QByteArray withoutExif(const QByteArray& jpeg)
+{
+    QByteArray kept = jpeg.left(2);
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF && uchar(jpeg[at + 1]) != 0xDA) {
+        const qsizetype length = 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+        if (uchar(jpeg[at + 1]) != 0xE1)
+            kept += jpeg.mid(at, length);
+        at += length;
+    }
+    return kept + jpeg.mid(at);
+}
+
+// The JPEG reduced as it decodes to no less than `shown`, or whole where it
+// is smaller; null where it can't be decoded within the budgets.
+QImage reducedJpeg(const QByteArray& jpeg, QSize shown)
+{
+    try {
+        const std::unique_ptr<Decoder> decoder = openDecoder(withoutExif(jpeg), QString());
+        const QSize own = decoder->header().size;
+        if (!withinPixelBudget(own, decoder->header().bytesPerPixel))
+            return QImage();
+        const bool reduces = own.width() > shown.width() && own.height() > shown.height();
+        return decoder->decode(reduces ? shown : QSize());
+    } catch (const Error&) {
+        return QImage();
+    }
+}
+
+// libraw's uncompressed thumbnail: rows of 8-bit RGB or grey.
+QImage bitmap(const libraw_thumbnail_t& thumbnail)
+{
+    const int channels = thumbnail.tcolors;
+    if ((channels != 1 && channels != 3) || qint64(thumbnail.twidth) * thumbnail.theight * channels > thumbnail.tlength)
+        return QImage();
+    const QImage rows(reinterpret_cast<const uchar*>(thumbnail.thumb), thumbnail.twidth, thumbnail.theight,
+                      qsizetype(thumbnail.twidth) * channels,
+                      channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    return rows.copy();
+}
+
+// A picture stored as the sensor lies, turned as libraw's flip says: bit 1
+// mirrors it left to right, bit 2 top to bottom, then bit 4 swaps its rows
+// for its columns.
+QImage turned(const QImage& stored, int flip)
+{
+    QImage image = stored.mirrored(flip & 1, flip & 2);
+    return flip & 4 ? image.transformed(QTransform(0, 1, 1, 0, 0, 0)) : image;
+}
+
+// Whether two sizes have the same shape, within what rounding and a
+// preview's few cropped rows make of it.
+bool sameShape(QSize a, QSize b)
+{
+    const double ratio = double(a.width()) * b.height() / (double(a.height()) * b.width());
+    return ratio > 0.97 && ratio < 1.03;
+}
+
+class CameraRawDecoder : public Decoder {
+public:
+    CameraRawDecoder(const Header& header, QByteArray bytes) : Decoder(header), bytes_(std::move(bytes)) { }
+
+    // Developed at half the size each way, from each square of four sensor
+    // pixels, where that is still as large as `shown`: four times less to
+    // develop, and no interpolation.
+    QImage decode(QSize shown) const override
+    {
+        Development development(bytes_);
+        const QSize own = header().size;
+        const bool half = !shown.isEmpty() && shown.width() * 2 <= own.width() && shown.height() * 2 <= own.height();
+        return development.develop(half).convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The camera's own picture, as libraw finds the largest one, turned as
+    // the raw is; none where its shape is not the developed picture's.
+    QImage preview(QSize shown) const override
+    {
+        Development development(bytes_);
+        LibRaw& raw = development.raw();
+        if (raw.unpack_thumb() != LIBRAW_SUCCESS)
+            return QImage();
+        const libraw_thumbnail_t& thumbnail = raw.imgdata.thumbnail;
+        const int flip = raw.imgdata.sizes.flip;
+        QImage stored;
+        if (thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG)
+            stored = reducedJpeg(QByteArray(thumbnail.thumb, thumbnail.tlength), flip & 4 ? shown.transposed() : shown);
+        else if (thumbnail.tformat == LIBRAW_THUMBNAIL_BITMAP)
+            stored = bitmap(thumbnail);
+        if (stored.isNull())
+            return QImage();
+        QImage image = turned(stored, flip);
+        return sameShape(image.size(), header().size) ? image : QImage();
+    }
+
+private:
+    QByteArray bytes_;
+};
+
+// Reads how large the developed picture is, and refuses one that could not
+// even be developed at half its size within the budget, before any sensor
+// data is unpacked.
+std::unique_ptr<Decoder> open(const QByteArray& bytes)
+{
+    Development development(bytes);
+    Header header;
+    header.size = development.shownSize();
+    if (header.size.isEmpty() || !withinPixelBudget(header.size)
+        || development.developingBytes(true) > pictureByteLimit)
+        throw Error(QStringLiteral("camera raw too large"));
+    return std::make_unique<CameraRawDecoder>(header, bytes);
+}
+
+} // namespace
+
+bool isCameraRaw(const QByteArray& bytes)
+{
+    const QList<Signature>& signatures = rawSignatures();
+    if (std::any_of(signatures.begin(), signatures.end(),
+                    [&](const Signature& signature) { return bytes.mid(signature.at).startsWith(signature.bytes); }))
+        return true;
+    const TiffWalk tiff(bytes);
+    return tiff.isTiff() && tiff.holdsSensorData();
+}
+
+Format cameraRawFormat()
+{
+    return {"camera raw",
+            {QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
+             QStringLiteral("nef"), QStringLiteral("nrw"), QStringLiteral("arw"), QStringLiteral("sr2"),
+             QStringLiteral("srf"), QStringLiteral("orf"), QStringLiteral("raf"), QStringLiteral("rw2"),
+             QStringLiteral("rwl"), QStringLiteral("pef"), QStringLiteral("srw"), QStringLiteral("erf"),
+             QStringLiteral("kdc"), QStringLiteral("dcr"), QStringLiteral("mrw"), QStringLiteral("3fr"),
+             QStringLiteral("fff"), QStringLiteral("iiq"), QStringLiteral("mef"), QStringLiteral("mos"),
+             QStringLiteral("x3f")},
+            // The types the desktop knows raw files by.
+            {QStringLiteral("image/x-adobe-dng"), QStringLiteral("image/x-canon-cr2"),
+             QStringLiteral("image/x-canon-cr3"), QStringLiteral("image/x-canon-crw"),
+             QStringLiteral("image/x-nikon-nef"), QStringLiteral("image/x-nikon-nrw"),
+             QStringLiteral("image/x-sony-arw"), QStringLiteral("image/x-sony-sr2"), QStringLiteral("image/x-sony-srf"),
+             QStringLiteral("image/x-olympus-orf"), QStringLiteral("image/x-fuji-raf"),
+             QStringLiteral("image/x-panasonic-rw2"), QStringLiteral("image/x-pentax-pef"),
+             QStringLiteral("image/x-samsung-srw"), QStringLiteral("image/x-kodak-dcr"),
+             QStringLiteral("image/x-kodak-kdc"), QStringLiteral("image/x-minolta-mrw"),
+             QStringLiteral("image/x-sigma-x3f"), QStringLiteral("image/x-dcraw")},
+            &isCameraRaw,
+            &open};
+}
+
+} // namespace picture
