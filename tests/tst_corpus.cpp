@@ -67,8 +67,21 @@ QList<CorpusFile> classicFiles(const QString& corpus)
     return files;
 }
 
+// The reference developer makes up a picture for these raw files, whose
+// sensor data was stripped (a few bytes are left of it, or it would lie
+// past the file's end): the loader refuses them instead of showing nothing
+// at a camera's size, and the pixels libraw makes up for the RW2 depend on
+// what memory held before it.
+const QSet<QString> RefusedByOurLoader = {
+    QStringLiteral("modern/questionable/raw/exiftool_canon350d_stripped.dng"),
+    QStringLiteral("modern/questionable/raw/exiftool_d70_stripped.nef"),
+    QStringLiteral("modern/questionable/raw/exiftool_lx3_stripped.rw2"),
+    QStringLiteral("modern/questionable/raw/exiftool_m50_stripped.cr3"),
+    QStringLiteral("modern/questionable/raw/exiv2_iphone12pro_proraw_stripped.dng"),
+};
+
 // The formats of the modern corpus that the loader reads here.
-const QSet<QString> ModernFormatsRead = {QStringLiteral("webp")};
+const QSet<QString> ModernFormatsRead = {QStringLiteral("webp"), QStringLiteral("jxl"), QStringLiteral("raw")};
 
 // The modern corpus: its sizes are as shown, for the formats read here.
 QList<CorpusFile> modernFiles(const QString& corpus)
@@ -78,7 +91,9 @@ QList<CorpusFile> modernFiles(const QString& corpus)
         if (!ModernFormatsRead.contains(row[QStringLiteral("format")]))
             continue;
         const QSize size(row[QStringLiteral("width")].toInt(), row[QStringLiteral("height")].toInt());
-        files.append({QStringLiteral("modern/") + row[QStringLiteral("path")], row[QStringLiteral("expected")] == u"decodes", size});
+        const QString path = QStringLiteral("modern/") + row[QStringLiteral("path")];
+        const bool decodes = row[QStringLiteral("expected")] == u"decodes" && !RefusedByOurLoader.contains(path);
+        files.append({path, decodes, size});
     }
     return files;
 }

@@ -169,6 +169,21 @@ public:
         return sensor + picture;
     }
 
+    // Whether the file holds its sensor data: at least a bit for each eight
+    // pixels, as no raw compression packs them tighter, all of it within
+    // the file. Files whose data was stripped or cut off fail here;
+    // developing them would make up a picture of nothing, from whatever
+    // memory held before.
+    bool holdsSensorData(qint64 fileSize)
+    {
+        const auto& unpacker = raw_->get_internal_data_pointer()->unpacker_data;
+        const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
+        const qint64 least = qint64(sizes.raw_width) * sizes.raw_height / 64;
+        const qint64 end = qint64(unpacker.data_offset) + qint64(unpacker.data_size);
+        return unpacker.data_offset < fileSize && end <= fileSize
+            && (unpacker.data_size == 0 || qint64(unpacker.data_size) >= least);
+    }
+
     // The picture developed in sRGB, turned as its file says.
     QImage develop(bool half)
     {
@@ -302,6 +317,8 @@ private:
 std::unique_ptr<Decoder> open(const QByteArray& bytes)
 {
     Development development(bytes);
+    if (!development.holdsSensorData(bytes.size()))
+        throw Error(QStringLiteral("camera raw without its sensor data"));
     Header header;
     header.size = development.shownSize();
     if (header.size.isEmpty() || !withinPixelBudget(header.size)
