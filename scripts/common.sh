@@ -4,9 +4,11 @@
 
 # To build the viewer: compiler, build tools, Qt, zlib (the clipboard's PNG),
 # libxcb (another program's clipboard, read over a connection of our own),
-# the extra picture decoders and the Japanese face that stands in for the
-# designed fonts.
-RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev libxcb1-dev qt6-image-formats-plugins fonts-ipafont-gothic)
+# the extra picture decoders, the libraries of our own decoders (JPEG XL,
+# camera raw; libtiff writes the tests' raw files) and the Japanese face that
+# stands in for the designed fonts.
+RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev libxcb1-dev qt6-image-formats-plugins
+    libjxl-dev libraw-dev libtiff-dev fonts-ipafont-gothic)
 # To show the real window with no display and to drive it: a virtual X
 # server and the X tools.
 RUKANTA_X_PACKAGES=(xvfb x11-utils xdotool)
@@ -14,9 +16,9 @@ RUKANTA_X_PACKAGES=(xvfb x11-utils xdotool)
 RUKANTA_RUN_PACKAGES=(qt6-wayland)
 # For the tests: the desktop entry's checker, shlibdeps, Debian's package
 # checker and the hardening check (devscripts) for the install test, another
-# program on the clipboard, and the X libraries of the tool that times the
-# real window.
-RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev)
+# program on the clipboard, the X libraries of the tool that times the real
+# window, and the JPEG XL encoder that makes the tests' pictures.
+RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev libjxl-tools)
 # To check the sources beyond the compiler's warnings (scripts/lint.sh).
 RUKANTA_LINT_PACKAGES=(clang-tidy cppcheck)
 
