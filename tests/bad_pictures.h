@@ -108,6 +108,29 @@ inline QByteArray claimingSide(QByteArray jpeg, int side)
     return jpeg;
 }
 
+// A JPEG XL codestream whose header claims `side` squared (up to 2^18) and
+// ends there. Its fields are bits, least significant first: not a multiple
+// of eight, the height less one in 18 bits, the width from the ratio 1:1,
+// and the default metadata.
+inline QByteArray jpegXlClaimingSide(int side)
+{
+    QByteArray bytes("\xFF\x0A", 2);
+    quint64 bits = 0;
+    int count = 0;
+    const auto put = [&](quint64 value, int width) {
+        bits |= value << count;
+        count += width;
+    };
+    put(0, 1);
+    put(2, 2);
+    put(quint64(side - 1), 18);
+    put(1, 3);
+    put(1, 1);
+    for (int i = 0; i < count; i += 8)
+        bytes += char((bits >> i) & 0xFF);
+    return bytes + QByteArray(16, '\0');
+}
+
 // XPM text whose first string never closes.
 inline QByteArray unclosedXpm()
 {

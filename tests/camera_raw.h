@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 #include <tiffio.h>
 #include <vector>
 
@@ -121,6 +122,17 @@ inline bool write(const QString& path, const Dng& dng)
     written = written && writeSensorData(tiff, dng) && TIFFWriteDirectory(tiff);
     TIFFClose(tiff);
     return written;
+}
+
+// The DNG's bytes; empty when it could not be written.
+inline QByteArray bytes(const Dng& dng)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("picture.dng"));
+    QFile file(path);
+    if (!write(path, dng) || !file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
 }
 
 } // namespace camera_raw

@@ -4,6 +4,7 @@
 // rendered only where it is on screen, or is refused with everything left as
 // it was. And a load that runs out of memory part-way is a refused load.
 #include "bad_pictures.h"
+#include "camera_raw.h"
 #include "view/fitting.h"
 #include "viewer_fixture.h"
 
@@ -93,6 +94,7 @@ void BadPicturesTest::shownOrRefused_data()
     QImage square(11000, 11000, QImage::Format_Mono);
     square.fill(1);
     const QByteArray small = progressiveJpeg(64);
+    const QByteArray claimingDng = camera_raw::bytes({blockPicture({64, 48}), 1, {}, {60000, 60000}});
     const struct {
         const char* name;
         QString file;
@@ -105,6 +107,8 @@ void BadPicturesTest::shownOrRefused_data()
         {"1 x 30000 PNG, fitted past a widget's size", "thin.png", thinPng(30000), 0, Shown},
         {"a scan repeated 300 times", "scans.jpg", repeatedScan(small, 300), 0, Refused},
         {"a JPEG claiming 23000 squared", "claims.jpg", claimingSide(small, 23000), 0, Refused},
+        {"a JPEG XL claiming 60000 squared", "claims.jxl", jpegXlClaimingSide(60000), 0, Refused},
+        {"a DNG claiming 60000 squared", "claims.dng", claimingDng, 0, Refused},
         {"11000 squared of one bit a pixel", "square.png", encoded(square, "png"), 0, Refused},
         {"a JPEG in a 4 GB sparse file", "sparse.jpg", small, 4LL << 30, Refused},
         {"XPM in a 2 GB sparse file", "xpm.jpg", unclosedXpm(), 2LL << 30, Refused},

@@ -312,18 +312,18 @@ private:
 };
 
 // Reads how large the developed picture is, and refuses one that could not
-// even be developed at half its size within the budget, before any sensor
-// data is unpacked.
+// even be developed at half its size within the budget, or whose sensor
+// data is missing, before any of it is unpacked.
 std::unique_ptr<Decoder> open(const QByteArray& bytes)
 {
     Development development(bytes);
-    if (!development.holdsSensorData(bytes.size()))
-        throw Error(QStringLiteral("camera raw without its sensor data"));
     Header header;
     header.size = development.shownSize();
     if (header.size.isEmpty() || !withinPixelBudget(header.size)
         || development.developingBytes(true) > pictureByteLimit)
         throw Error(QStringLiteral("camera raw too large"));
+    if (!development.holdsSensorData(bytes.size()))
+        throw Error(QStringLiteral("camera raw without its sensor data"));
     return std::make_unique<CameraRawDecoder>(header, bytes);
 }
 
