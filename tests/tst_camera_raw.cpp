@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+// Camera raw files made here as DNGs: known by their content (a plain TIFF
+// is not one), developed upright in their scene's colours at their own and
+// at half size, the camera's preview first where it covers the shown size or
+// standing in until the developed picture replaces it; a header that lies
+// and a file cut short are refused.
+#include "camera_raw.h"
+#include "picture/picture_loader.h"
+#include "picture/raw_decoder.h"
+#include "platform/error.h"
+#include "testutil.h"
+
+#include <QImageWriter>
+#include <QtTest>
+
+using namespace picture;
+using platform::Error;
+
+namespace {
+
+const QSize SceneSize(400, 300);
+
+// The preview a camera makes of the block scene: the same blocks, darker,
+// so that it tells itself apart from the developed picture.
+QImage darkerBlocks(QSize size)
+{
+    QImage image = blockPicture(size);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixelColor(x, y, image.pixelColor(x, y).darker(150));
+    }
+    return image;
+}
+
+// How a scene upright must be stored for an orientation to turn it upright.
+QImage stored(const QImage& upright, int orientation)
+{
+    const int turn = orientation == 3 ? 180 : orientation == 6 ? -90 : orientation == 8 ? 90 : 0;
+    return upright.transformed(QTransform().rotate(turn));
+}
+
+// A DNG of the block scene, upright once turned, with its darker preview
+// of `previewSize` (none when empty).
+QByteArray blockDng(int orientation, QSize previewSize = {})
+{
+    const QSize upright = orientation >= 5 ? SceneSize.transposed() : SceneSize;
+    camera_raw::Dng dng{stored(blockPicture(upright), orientation), orientation, {}, {}};
+    if (!previewSize.isEmpty())
+        dng.preview = stored(darkerBlocks(orientation >= 5 ? previewSize.transposed() : previewSize), orientation);
+    return camera_raw::bytes(dng);
+}
+
+QSize uprightSize(int orientation)
+{
+    return orientation >= 5 ? SceneSize.transposed() : SceneSize;
+}
+
+// The colours at the quarters' centres, against the blocks' own (or the
+// darker preview's) within what a scaled drawing does to them.
+bool showsBlocksIn(const QImage& image, bool darker)
+{
+    const int w = image.width(), h = image.height();
+    const QList<std::pair<QPoint, QColor>> quarters{
+        {{w / 4, h / 4}, Qt::red}, {{3 * w / 4, h / 4}, Qt::green}, {{w / 4, 3 * h / 4}, Qt::blue},
+        {{3 * w / 4, 3 * h / 4}, Qt::yellow}};
+    for (const auto& [at, colour] : quarters) {
+        if (!closeTo(image.pixelColor(at), darker ? colour.darker(150) : colour, 12))
+            return false;
+    }
+    return true;
+}
+
+QString written(const QTemporaryDir& folder, const QByteArray& bytes)
+{
+    const QString path = folder.filePath(QStringLiteral("picture.dng"));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+}
+
+} // namespace
+
+class CameraRawTest : public QObject {
+    Q_OBJECT
+private slots:
+    void knownByContent_data();
+    void knownByContent();
+    void developsUpright_data();
+    void developsUpright();
+    void previewServesOrStandsIn_data();
+    void previewServesOrStandsIn();
+    void refusesWhatItCannotDevelop_data();
+    void refusesWhatItCannotDevelop();
+};
+
+void CameraRawTest::knownByContent_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("raw");
+    QByteArray plainTiff;
+    QBuffer buffer(&plainTiff);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "tiff").write(blockPicture({16, 12}));
+    QTest::newRow("a DNG") << blockDng(1) << true;
+    QTest::newRow("a DNG with its preview first") << blockDng(1, {200, 150}) << true;
+    QTest::newRow("a plain TIFF") << plainTiff << false;
+    QTest::newRow("a JPEG") << QByteArray("\xFF\xD8\xFF\xE0", 4) << false;
+    QTest::newRow("CR2") << QByteArray("II*\0\x10\0\0\0CR\x02\0", 12) << true;
+    QTest::newRow("CR3") << QByteArray("\0\0\0\x18" "ftypcrx ", 12) << true;
+    QTest::newRow("RAF") << QByteArray("FUJIFILMCCD-RAW 0201") << true;
+    QTest::newRow("ORF") << QByteArray("IIRO\x08\0\0\0", 8) << true;
+    QTest::newRow("RW2") << QByteArray("IIU\0\x08\0\0\0", 8) << true;
+    QTest::newRow("a TIFF header and nothing more") << QByteArray("II*\0\xFF\xFF\xFF\x7F", 8) << false;
+}
+
+void CameraRawTest::knownByContent()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, raw);
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(isCameraRaw(bytes), raw);
+}
+
+void CameraRawTest::developsUpright_data()
+{
+    QTest::addColumn<int>("orientation");
+    for (const int orientation : {1, 3, 6, 8})
+        QTest::addRow("orientation %d", orientation) << orientation;
+}
+
+// At its own size, and at half size each way for a picture shown at half.
+void CameraRawTest::developsUpright()
+{
+    QFETCH(int, orientation);
+    const std::unique_ptr<Decoder> decoder = openDecoder(blockDng(orientation), QStringLiteral("picture.dng"));
+    const QSize own = uprightSize(orientation);
+    QCOMPARE(decoder->header().size, own);
+    const QImage full = decoder->decode(QSize());
+    QCOMPARE(full.size(), own);
+    QVERIFY(showsBlocksIn(full, false));
+    const QImage half = decoder->decode(own / 2);
+    QCOMPARE(half.size(), own / 2);
+    QVERIFY(showsBlocksIn(half, false));
+}
+
+void CameraRawTest::previewServesOrStandsIn_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<bool>("serves");
+    for (const int orientation : {1, 6}) {
+        const QSize quarter = uprightSize(orientation) / 4;
+        QTest::addRow("orientation %d, shown smaller than the preview", orientation) << orientation << quarter << true;
+        QTest::addRow("orientation %d, shown larger than the preview", orientation)
+            << orientation << quarter * 3 << false;
+    }
+}
+
+// The preview (200 × 150, turned as the raw is) is what shows first; the
+// developed picture replaces it where it is smaller than the picture shows,
+// and is the picture at its own size either way.
+void CameraRawTest::previewServesOrStandsIn()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, shown);
+    QFETCH(bool, serves);
+    QTemporaryDir folder;
+    const QString path = written(folder, blockDng(orientation, {200, 150}));
+    PictureLoader loader;
+    const Picture picture = loader.load(path, [&](QSize) { return shown; });
+    QCOMPARE(picture.size(), uprightSize(orientation));
+    const double scale = double(shown.width()) / picture.size().width();
+    QVERIFY(showsBlocksIn(picture.sourceFor(scale, scale), true));
+    const PictureLoader::Refit refit = loader.refit([&](QSize) { return shown; });
+    QCOMPARE(bool(refit.exact), !serves);
+    if (!serves) {
+        const std::optional<Picture> exact = loader.refine(refit.picture, refit.exact());
+        QVERIFY(exact);
+        QCOMPARE(exact->sourceFor(scale, scale).size(), shown);
+        QVERIFY(showsBlocksIn(exact->sourceFor(scale, scale), false));
+    }
+    QVERIFY(showsBlocksIn(picture.image(), false));
+}
+
+void CameraRawTest::refusesWhatItCannotDevelop_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QByteArray whole = blockDng(1);
+    QTest::newRow("a header claiming 60000 squared")
+        << camera_raw::bytes({blockPicture({64, 48}), 1, {}, {60000, 60000}}) << QStringLiteral("too large");
+    QTest::newRow("cut in half") << whole.left(whole.size() / 2) << QString();
+    QTest::newRow("cut after its header") << whole.left(64) << QString();
+}
+
+void CameraRawTest::refusesWhatItCannotDevelop()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    try {
+        decodePicture(bytes, QStringLiteral("picture.dng"));
+        QFAIL("developed");
+    } catch (const Error& failure) {
+        QVERIFY2(failure.message().contains(reason), qPrintable(failure.message()));
+    }
+}
+
+QTEST_MAIN(CameraRawTest)
+#include "tst_camera_raw.moc"
