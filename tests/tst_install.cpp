@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // `cmake --install` and `cpack -G DEB` on this build folder: what lands where,
 // that the desktop accepts the entry, and that the installed viewer runs.
+#include "picture/decoder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QImage>
-#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -57,9 +58,8 @@ QHash<QString, QString> entryFields(const QString& path)
 // The types the decoders of this machine read, and folders.
 QStringList readableTypes()
 {
-    QStringList types{QStringLiteral("inode/directory")};
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        types.append(QString::fromLatin1(type));
+    QStringList types = picture::pictureMimeTypes();
+    types.append(QStringLiteral("inode/directory"));
     types.sort();
     return types;
 }
