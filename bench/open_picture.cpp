@@ -3,11 +3,15 @@
 // for a 6000 × 4000 and a 1920 × 1080 JPEG, against `djpeg` decoding the same
 // file in the same run; then one pan step, and the peak memory per pixel of
 // picture, each measured in a fresh process of its own; and the refit of the
-// picture on show when the window is resized.
+// picture on show when the window is resized. Then the same choice and step
+// for a 12 MP JPEG XL against `djxl`, and for a 12 MP camera raw with its
+// camera's preview against `dcraw_emu` developing it, its first paint against
+// `djpeg` decoding the preview; beside them a 12 MP JPEG's step.
 //
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run]
 //        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
+#include "camera_raw.h"
 #include "photograph.h"
 #include "timing.h"
 #include "viewer.h"
@@ -32,11 +36,12 @@ constexpr int Copies = 7;
 
 // Copies of one picture under names of their own: each is another file, so
 // no step finds the one before already decoded.
-QStringList writeCopies(const QString& folder, const QString& stem, const QByteArray& bytes)
+QStringList writeCopies(const QString& folder, const QString& stem, const QByteArray& bytes,
+                        const QString& suffix = QStringLiteral("jpg"))
 {
     QStringList names;
     for (int i = 0; i < Copies; ++i) {
-        names.append(QStringLiteral("%1_%2.jpg").arg(stem).arg(i));
+        names.append(QStringLiteral("%1_%2.%3").arg(stem).arg(i).arg(suffix));
         QFile file(folder + u'/' + names.last());
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return {};
@@ -44,27 +49,44 @@ QStringList writeCopies(const QString& folder, const QString& stem, const QByteA
     return names;
 }
 
-double djpegMilliseconds(const QString& path)
-{
-    return millisecondsOf([&] {
-        QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), path});
-    });
-}
-
-struct Figures {
-    double djpeg, choose, step, refit;
+// A reference tool decoding a file, its output thrown away: the program and
+// its arguments, the file's path in place of "%1". None where the program is
+// not installed.
+struct Tool {
+    QString program;
+    QStringList arguments;
+    bool installed() const { return !QStandardPaths::findExecutable(program).isEmpty(); }
+    double milliseconds(const QString& path) const
+    {
+        QStringList filled = arguments;
+        filled.replaceInStrings(QStringLiteral("%1"), path);
+        return millisecondsOf([&] {
+            QProcess tool;
+            tool.setStandardOutputFile(QProcess::nullDevice());
+            tool.setStandardErrorFile(QProcess::nullDevice());
+            tool.start(program, filled);
+            tool.waitForFinished(-1);
+        });
+    }
 };
 
-// With no djpeg there is no baseline: its figure is NaN.
-Figures measure(const QString& folder, const QStringList& names, int runs, bool withDjpeg)
+const Tool Djpeg{QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), QStringLiteral("%1")}};
+
+struct Figures {
+    double reference, choose, step, refit;
+};
+
+// With no reference tool there is no baseline: its figure is NaN.
+Figures measure(const QString& folder, const QStringList& names, int runs, const Tool& reference)
 {
     Viewer viewer(folder, names);
-    std::vector<double> djpeg, choose, step;
+    std::vector<double> tool, choose, step;
+    const bool withTool = reference.installed();
     // Entries three apart, so none was read ahead as a neighbour of the one
     // before: each choice decodes its file.
     for (int i = 0; i < runs; ++i) {
-        if (withDjpeg)
-            djpeg.push_back(djpegMilliseconds(folder + u'/' + names[i * 3 % Copies]));
+        if (withTool)
+            tool.push_back(reference.milliseconds(folder + u'/' + names[i * 3 % Copies]));
         choose.push_back(millisecondsOf([&] { viewer.press(i * 3 % Copies); }));
     }
     // Each step follows the one before at once, while the next file is
@@ -84,7 +106,7 @@ Figures measure(const QString& folder, const QStringList& names, int runs, bool 
             viewer.window.Pic[1]->repaint();
         }));
     }
-    return {djpeg.empty() ? std::nan("") : median(djpeg), median(choose), median(step), median(refit)};
+    return {tool.empty() ? std::nan("") : median(tool), median(choose), median(step), median(refit)};
 }
 
 // A figure in a column `width` wide, or a dash where there is none.
@@ -145,6 +167,73 @@ double peakBytesPerPixel(const QString& path, const QString& next, QSize size, c
     return run.readAllStandardOutput().trimmed().toDouble() / (double(size.width()) * size.height());
 }
 
+// A picture as `tool` encodes it from a PPM: the program and its arguments,
+// the PPM's path in place of "%1" and the output's in place of "%2". Empty
+// where the tool fails or is missing.
+QByteArray encodedBy(const QString& folder, const QImage& picture, const QString& program, QStringList arguments)
+{
+    const QString input = folder + QStringLiteral("/source.ppm"), output = folder + QStringLiteral("/encoded");
+    if (!picture.save(input, "PPM"))
+        return {};
+    arguments.replaceInStrings(QStringLiteral("%1"), input);
+    arguments.replaceInStrings(QStringLiteral("%2"), output);
+    QProcess::execute(program, arguments);
+    QFile file(output);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QImage photograph(QSize size)
+{
+    return QImage::fromData(photographLikeJpeg(size), "JPEG");
+}
+
+// The first paint of a raw whose camera's preview covers the window: the
+// preview, decoded at the shown size. Its baseline is djpeg decoding the
+// whole preview.
+void modernFormats(const QString& folder, int runs, int scale)
+{
+    const QSize size = QSize(4000, 3000) / scale;
+    const QImage scene = photograph(size);
+    const QByteArray jpeg = photographLikeJpeg(size);
+    const QImage preview = photograph(QSize(1600, 1200) / std::min(scale, 2));
+    const QByteArray jxl = encodedBy(folder, scene, QStringLiteral("cjxl"),
+                                     {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("--quiet")});
+    const QByteArray dng = camera_raw::bytes({scene, 1, preview, {}});
+    const QString previewPath = folder + QStringLiteral("/preview.jpg");
+    const bool previewWritten = preview.save(previewPath, "JPEG", 90);
+    const struct {
+        const char* label;
+        QString suffix;
+        QByteArray bytes;
+        Tool reference;
+    } cases[] = {
+        {"jpeg", QStringLiteral("jpg"), jpeg, Djpeg},
+        {"jpeg xl", QStringLiteral("jxl"), jxl, {QStringLiteral("djxl"), {QStringLiteral("%1"), QStringLiteral("--quiet")}}},
+        {"raw", QStringLiteral("dng"), dng,
+         {QStringLiteral("dcraw_emu"), {QStringLiteral("-Z"), QStringLiteral("-"), QStringLiteral("%1")}}},
+    };
+    std::printf("\nopen_picture: %d x %d, median of %d\n", size.width(), size.height(), runs);
+    std::printf("%-8s %-10s %9s %9s %7s %9s %9s %7s\n", "picture", "tool", "tool ms", "choose", "choose", "step",
+                "djpeg", "choose");
+    std::printf("%-8s %-10s %9s %9s %7s %9s %9s %7s\n", "", "", "", "ms", "ratio", "ms", "preview", "/djpeg");
+    for (const auto& c : cases) {
+        if (c.bytes.isEmpty()) {
+            std::printf("%-8s could not be made\n", c.label);
+            continue;
+        }
+        const QStringList names = writeCopies(folder, QString::fromLatin1(c.label).remove(u' '), c.bytes, c.suffix);
+        const Figures f = measure(folder, names, runs, c.reference);
+        const bool raw = c.suffix == u"dng";
+        const double djpeg
+            = raw && previewWritten && Djpeg.installed() ? Djpeg.milliseconds(previewPath) : std::nan("");
+        std::printf("%-8s %-10s %s %9.1f %s %9.1f %s %s\n", c.label, qPrintable(c.reference.program),
+                    column(f.reference, 9, 1).constData(), f.choose, column(f.choose / f.reference, 7, 2).constData(),
+                    f.step, column(djpeg, 9, 1).constData(), column(f.choose / djpeg, 7, 2).constData());
+    }
+    std::printf("targets: choose <= 1.0 x the tool; a raw's choose (its first paint) <= 1.2 x djpeg of its preview;"
+                " step as fast as the JPEG's\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -156,7 +245,7 @@ int main(int argc, char** argv)
     const int runs = std::max(5, args.value(1).toInt());
     const int scale = std::max(1, args.value(2).toInt());
 
-    const bool withDjpeg = !QStandardPaths::findExecutable(QStringLiteral("djpeg")).isEmpty();
+    const bool withDjpeg = Djpeg.installed();
     QTemporaryDir folder;
     const struct {
         const char* label;
@@ -174,18 +263,19 @@ int main(int argc, char** argv)
                                               photographLikeJpeg(c.size));
         if (names.isEmpty())
             return 1;
-        const Figures f = measure(folder.path(), names, runs, withDjpeg);
+        const Figures f = measure(folder.path(), names, runs, Djpeg);
         bool surfaceOnly = false;
         const double pan = panMilliseconds(folder.path(), names, runs, surfaceOnly);
         const QString first = folder.path() + u'/' + names[0];
         const QString next = names[1];
         std::printf("%-10s %s %9.1f %9.1f %s %s %9.3f%s %8.1f %8.1f %8.1f\n", c.label,
-                    column(f.djpeg, 9, 1).constData(), f.choose, f.step, column(f.choose / f.djpeg, 7, 2).constData(),
-                    column(f.step / f.djpeg, 7, 2).constData(), pan, surfaceOnly ? "" : "!",
+                    column(f.reference, 9, 1).constData(), f.choose, f.step,
+                    column(f.choose / f.reference, 7, 2).constData(), column(f.step / f.reference, 7, 2).constData(), pan, surfaceOnly ? "" : "!",
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("choose")),
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("step")), f.refit);
     }
     std::printf("targets: choose and step <= 1.2 x djpeg; pan < 5 ms, nothing drawn anew (! marks a redraw);"
                 " peak <= 10 bytes per pixel\n");
+    modernFormats(folder.path(), runs, scale);
     return 0;
 }

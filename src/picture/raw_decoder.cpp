@@ -97,8 +97,8 @@ private:
     bool describesSensorData(quint32 directory, QList<quint32>& directories) const
     {
         static const QList<quint32> rawCompressions = {262, 32767, 32769, 32770, 32772, 34713, 65000, 65535};
-        const int entries = std::min<int>(number(directory, 2), MaxEntries);
-        for (int i = 0; i < entries; ++i) {
+        const qint64 entries = std::min<qint64>(number(directory, 2), MaxEntries);
+        for (qint64 i = 0; i < entries; ++i) {
             const qint64 entry = qint64(directory) + 2 + 12 * i;
             const quint32 tag = number(entry, 2);
             if (tag == DngVersion || tag == CfaPattern)
@@ -117,7 +117,7 @@ private:
     {
         const quint32 count = std::min<quint32>(number(entry + 4, 4), MaxDirectories);
         const qint64 at = count == 1 ? entry + 8 : number(entry + 8, 4);
-        for (quint32 i = 0; i < count && directories.size() < MaxDirectories; ++i)
+        for (qint64 i = 0; i < count && directories.size() < MaxDirectories; ++i)
             directories.append(number(at + 4 * i, 4));
     }
 
@@ -332,8 +332,9 @@ std::unique_ptr<Decoder> open(const QByteArray& bytes)
 bool isCameraRaw(const QByteArray& bytes)
 {
     const QList<Signature>& signatures = rawSignatures();
-    if (std::any_of(signatures.begin(), signatures.end(),
-                    [&](const Signature& signature) { return bytes.mid(signature.at).startsWith(signature.bytes); }))
+    if (std::any_of(signatures.begin(), signatures.end(), [&](const Signature& signature) {
+            return QByteArrayView(bytes).sliced(std::min(signature.at, bytes.size())).startsWith(signature.bytes);
+        }))
         return true;
     const TiffWalk tiff(bytes);
     return tiff.isTiff() && tiff.holdsSensorData();
