@@ -17,7 +17,11 @@ namespace {
 // the image readers are.
 const std::vector<Format>& ownFormats()
 {
-    static const std::vector<Format> formats{jpegXlFormat(), cameraRawFormat()};
+    // Camera raw comes before any reader of TIFFs: most raw files are TIFFs.
+    static const std::vector<Format> formats{
+        jpegXlFormat(),
+        cameraRawFormat(),
+    };
     return formats;
 }
 

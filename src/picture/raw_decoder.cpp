@@ -15,11 +15,8 @@ using platform::Error;
 
 namespace {
 
-// The signatures of raw files that are not TIFFs, each at its offset.
-struct Signature {
-    qsizetype at;
-    QByteArray bytes;
-};
+// The signatures of raw files that are not TIFFs, each after its offset.
+using Signature = std::pair<qsizetype, QByteArray>;
 
 const QList<Signature>& rawSignatures()
 {
@@ -89,7 +86,7 @@ private:
     }
 
     // An entry's first value: a short or a long, held in the entry.
-    quint32 value(qint64 entry) const { return number(entry + 8, number(entry + 2, 2) == 3 ? 2 : 4); }
+    quint32 firstValue(qint64 entry) const { return number(entry + 8, number(entry + 2, 2) == 3 ? 2 : 4); }
 
     // Sensor data is a colour filter array (or its linear development) or
     // one of the raw makers' own compressions; its sub-directories are
@@ -103,9 +100,9 @@ private:
             const quint32 tag = number(entry, 2);
             if (tag == DngVersion || tag == CfaPattern)
                 return true;
-            if (tag == Photometric && (value(entry) == 32803 || value(entry) == 34892))
+            if (tag == Photometric && (firstValue(entry) == 32803 || firstValue(entry) == 34892))
                 return true;
-            if (tag == Compression && rawCompressions.contains(value(entry)))
+            if (tag == Compression && rawCompressions.contains(firstValue(entry)))
                 return true;
             if (tag == SubDirectories)
                 queueSubDirectories(entry, directories);
@@ -332,8 +329,9 @@ std::unique_ptr<Decoder> open(const QByteArray& bytes)
 bool isCameraRaw(const QByteArray& bytes)
 {
     const QList<Signature>& signatures = rawSignatures();
+    const QByteArrayView content(bytes);
     if (std::any_of(signatures.begin(), signatures.end(), [&](const Signature& signature) {
-            return QByteArrayView(bytes).sliced(std::min(signature.at, bytes.size())).startsWith(signature.bytes);
+            return content.sliced(std::min(signature.first, content.size())).startsWith(signature.second);
         }))
         return true;
     const TiffWalk tiff(bytes);
