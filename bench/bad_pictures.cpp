@@ -9,6 +9,7 @@
 // the good JPEG and the made-up pictures at 1/scale of each side]
 //        bad_pictures --case <folder> <name> <fit mode 0..2>   (used by the run itself)
 #include "bad_pictures.h"
+#include "camera_raw.h"
 #include "photograph.h"
 #include "timing.h"
 #include "viewer.h"
@@ -44,12 +45,15 @@ QStringList makeCases(const QString& folder, int scale)
         && write(at("claims_23000.jpg"), claimingSide(smallJpeg, 23000))
         && write(at("square_11000.png"), encoded(square, "png"))
         && writeSparse(at("sparse_4g.jpg"), smallJpeg, 4LL << 30)
-        && writeSparse(at("xpm_2g.jpg"), unclosedXpm(), 2LL << 30);
+        && writeSparse(at("xpm_2g.jpg"), unclosedXpm(), 2LL << 30)
+        && write(at("claims_60000.jxl"), jpegXlClaimingSide(60000))
+        && write(at("claims_60000.dng"), camera_raw::bytes({QImage::fromData(photographLikeJpeg(QSize(64, 48))), 1, {}, {60000, 60000}}));
     if (!written)
         return {};
     QStringList cases;
     for (const char* name : {"good.jpg", "thin_1x1000.png", "thin_1x2000.png", "thin_1x5400.png", "scans_x100.jpg",
-                             "claims_23000.jpg", "square_11000.png", "sparse_4g.jpg", "xpm_2g.jpg"})
+                             "claims_23000.jpg", "square_11000.png", "sparse_4g.jpg", "xpm_2g.jpg", "claims_60000.jxl",
+                             "claims_60000.dng"})
         cases.append(QLatin1String(name));
     const QString corpus = QStringLiteral(RUKANTA_CORPUS_PATH);
     for (const char* path : {"good/jpeg/grayscale_long.jpg", "bad/gif/issue-117-out-of-range.gif",
