@@ -6,7 +6,8 @@
 // picture on show when the window is resized. Then the same choice and step
 // for a 12 MP JPEG XL against `djxl`, and for a 12 MP camera raw with its
 // camera's preview against `dcraw_emu` developing it, its first paint against
-// `djpeg` decoding the preview; beside them a 12 MP JPEG's step.
+// `djpeg` decoding the preview; beside them a 12 MP JPEG's step, and each
+// step once more a second after the one before, the read-ahead done.
 //
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run]
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -74,10 +76,29 @@ const Tool Djpeg{QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLi
 
 struct Figures {
     double reference, choose, step, refit;
+    // A step a second after the one before, once the read-ahead is done;
+    // NaN where it was not asked for.
+    double settledStep = std::nan("");
 };
 
+// Steps as a person does, a second apart: the read-ahead has had its time.
+double settledStepMilliseconds(Viewer& viewer, int runs)
+{
+    std::vector<double> steps;
+    viewer.press(0);
+    for (int i = 0; i < runs; ++i) {
+        if (viewer.window.List1->listIndex() == Copies - 1)
+            viewer.press(0);
+        QThread::msleep(1000);
+        QApplication::processEvents();
+        steps.push_back(millisecondsOf([&] { viewer.pageDown(); }));
+    }
+    return median(steps);
+}
+
 // With no reference tool there is no baseline: its figure is NaN.
-Figures measure(const QString& folder, const QStringList& names, int runs, const Tool& reference)
+Figures measure(const QString& folder, const QStringList& names, int runs, const Tool& reference,
+                bool settled = false)
 {
     Viewer viewer(folder, names);
     std::vector<double> tool, choose, step;
@@ -106,7 +127,8 @@ Figures measure(const QString& folder, const QStringList& names, int runs, const
             viewer.window.Pic[1]->repaint();
         }));
     }
-    return {tool.empty() ? std::nan("") : median(tool), median(choose), median(step), median(refit)};
+    return {tool.empty() ? std::nan("") : median(tool), median(choose), median(step), median(refit),
+            settled ? settledStepMilliseconds(viewer, runs) : std::nan("")};
 }
 
 // A figure in a column `width` wide, or a dash where there is none.
@@ -213,22 +235,24 @@ void modernFormats(const QString& folder, int runs, int scale)
          {QStringLiteral("dcraw_emu"), {QStringLiteral("-Z"), QStringLiteral("-"), QStringLiteral("%1")}}},
     };
     std::printf("\nopen_picture: %d x %d, median of %d\n", size.width(), size.height(), runs);
-    std::printf("%-8s %-10s %9s %9s %7s %9s %9s %7s\n", "picture", "tool", "tool ms", "choose", "choose", "step",
-                "djpeg", "choose");
-    std::printf("%-8s %-10s %9s %9s %7s %9s %9s %7s\n", "", "", "", "ms", "ratio", "ms", "preview", "/djpeg");
+    std::printf("%-8s %-10s %9s %9s %7s %9s %9s %9s %7s\n", "picture", "tool", "tool ms", "choose", "choose", "step",
+                "step 1 s", "djpeg", "choose");
+    std::printf("%-8s %-10s %9s %9s %7s %9s %9s %9s %7s\n", "", "", "", "ms", "ratio", "ms", "apart ms", "preview",
+                "/djpeg");
     for (const auto& c : cases) {
         if (c.bytes.isEmpty()) {
             std::printf("%-8s could not be made\n", c.label);
             continue;
         }
         const QStringList names = writeCopies(folder, QString::fromLatin1(c.label).remove(u' '), c.bytes, c.suffix);
-        const Figures f = measure(folder, names, runs, c.reference);
+        const Figures f = measure(folder, names, runs, c.reference, true);
         const bool raw = c.suffix == u"dng";
         const double djpeg
             = raw && previewWritten && Djpeg.installed() ? Djpeg.milliseconds(previewPath) : std::nan("");
-        std::printf("%-8s %-10s %s %9.1f %s %9.1f %s %s\n", c.label, qPrintable(c.reference.program),
+        std::printf("%-8s %-10s %s %9.1f %s %9.1f %9.1f %s %s\n", c.label, qPrintable(c.reference.program),
                     column(f.reference, 9, 1).constData(), f.choose, column(f.choose / f.reference, 7, 2).constData(),
-                    f.step, column(djpeg, 9, 1).constData(), column(f.choose / djpeg, 7, 2).constData());
+                    f.step, f.settledStep, column(djpeg, 9, 1).constData(),
+                    column(f.choose / djpeg, 7, 2).constData());
     }
     std::printf("targets: choose <= 1.0 x the tool; a raw's choose (its first paint) <= 1.2 x djpeg of its preview;"
                 " step as fast as the JPEG's\n");
