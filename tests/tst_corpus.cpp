@@ -81,7 +81,35 @@ const QSet<QString> RefusedByOurLoader = {
 };
 
 // The formats of the modern corpus that the loader reads here.
-const QSet<QString> ModernFormatsRead = {QStringLiteral("webp"), QStringLiteral("jxl"), QStringLiteral("raw")};
+const QSet<QString> ModernFormatsRead = {QStringLiteral("webp"), QStringLiteral("jxl"), QStringLiteral("raw"),
+                                         QStringLiteral("heif"), QStringLiteral("avif")};
+
+struct Decision {
+    bool decodes;
+    QSize size;
+};
+
+// Where our decoders part from the modern corpus's reference tools.
+const QHash<QString, Decision> ModernDecisions = {
+    // The AVIF reference tool leaves out a picture's turn and crop, which
+    // ours applies: these show turned.
+    {QStringLiteral("good/avif/libavif_abc_irot_alpha.avif"), {true, {256, 512}}},
+    {QStringLiteral("good/avif/linku_kimono_irot90.avif"), {true, {722, 1024}}},
+    // Cropped to 8 x 10, turned and mirrored: the file flags its transforms
+    // as not essential, which readers may still apply, and a picture shown
+    // as its file describes it is the safer reading.
+    {QStringLiteral("questionable/avif/libavif_clap_irot_imir_nonessential.avif"), {true, {10, 8}}},
+    // libavif's strict checks are off: a missing alpha extent and an odd
+    // crop offset on a subsampled picture harm nothing, and other readers
+    // show both files (the crop is applied to the converted pixels).
+    {QStringLiteral("questionable/avif/libavif_alpha_noispe.avif"), {true, {80, 80}}},
+    {QStringLiteral("questionable/avif/linku_kimono_imir_irot_clap.avif"), {true, {385, 330}}},
+    // The file names a 1197 x 1227 grid as its primary picture, which
+    // decodes; the reference tool wrote out only the other picture it lists.
+    {QStringLiteral("questionable/heif/pillowheif_invalid_primary_id.heic"), {true, {1197, 1227}}},
+    // 200 megapixels, far over the pixel budget.
+    {QStringLiteral("questionable/heif/pillowheif_samsung_200MP.heic"), {false, {}}},
+};
 
 // The modern corpus: its sizes are as shown, for the formats read here.
 QList<CorpusFile> modernFiles(const QString& corpus)
@@ -90,10 +118,12 @@ QList<CorpusFile> modernFiles(const QString& corpus)
     for (const QHash<QString, QString>& row : manifestRows(corpus + QStringLiteral("/modern"))) {
         if (!ModernFormatsRead.contains(row[QStringLiteral("format")]))
             continue;
+        const QString path = row[QStringLiteral("path")];
         const QSize size(row[QStringLiteral("width")].toInt(), row[QStringLiteral("height")].toInt());
-        const QString path = QStringLiteral("modern/") + row[QStringLiteral("path")];
-        const bool decodes = row[QStringLiteral("expected")] == u"decodes" && !RefusedByOurLoader.contains(path);
-        files.append({path, decodes, size});
+        const bool decodes = row[QStringLiteral("expected")] == u"decodes"
+            && !RefusedByOurLoader.contains(QStringLiteral("modern/") + path);
+        const Decision decision = ModernDecisions.value(path, {decodes, size});
+        files.append({QStringLiteral("modern/") + path, decision.decodes, decision.size});
     }
     return files;
 }

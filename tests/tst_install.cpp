@@ -174,7 +174,8 @@ void InstallTest::packagesWithItsRuntime()
 
     const Run fields = run(unpacker, {"-f", package, "Depends", "Recommends"});
     QCOMPARE(fields.exitCode, 0);
-    for (const char* needed : {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "fonts-ipafont-gothic"})
+    for (const char* needed : {"libqt6widgets6", "libc6", "libheif1", "libde265-0", "libavif15",
+                               "qt6-image-formats-plugins", "fonts-ipafont-gothic"})
         QVERIFY2(fields.output.contains(QString::fromLatin1(needed)), qPrintable(fields.output));
     QVERIFY2(fields.output.contains(QStringLiteral("Recommends: qt6-wayland")), qPrintable(fields.output));
 

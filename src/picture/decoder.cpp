@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "picture/decoder.h"
 
+#include "picture/avif_decoder.h"
+#include "picture/heif_decoder.h"
 #include "picture/jxl_decoder.h"
 #include "picture/raw_decoder.h"
 #include "picture/reader_decoder.h"
@@ -21,6 +23,8 @@ const std::vector<Format>& ownFormats()
     static const std::vector<Format> formats{
         jpegXlFormat(),
         cameraRawFormat(),
+        avifFormat(),
+        heifFormat(),
     };
     return formats;
 }

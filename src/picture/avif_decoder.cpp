@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: MIT
+#include "picture/avif_decoder.h"
+
+#include "picture/budget.h"
+#include "picture/cicp.h"
+#include "picture/heif_decoder.h"
+#include "picture/isobmff.h"
+#include "platform/error.h"
+
+#include <QThread>
+#include <QTransform>
+#include <algorithm>
+#include <avif/avif.h>
+#include <cmath>
+#include <memory>
+
+namespace picture {
+
+using platform::Error;
+
+namespace {
+
+// An animation plays one frame at a time, but libavif reads the table of all
+// its frames first: an hour of frames at 30 a second is far more than any
+// sequence of pictures holds.
+constexpr uint32_t FrameLimit = 30 * 3600;
+// dav1d decodes a picture on its worker threads, as far as its tiles and rows
+// allow; past four the gain is lost to the read-ahead's own workers.
+constexpr int MostThreads = 4;
+
+struct DecoderDestroy {
+    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+};
+
+// A file parsed by libavif, which keeps the bytes it was given (not a copy)
+// and decodes one frame after another.
+struct Parsed {
+    QByteArray bytes;
+    std::unique_ptr<avifDecoder, DecoderDestroy> decoder;
+};
+
+void check(avifResult result, const avifDecoder* decoder)
+{
+    if (result == AVIF_RESULT_OK)
+        return;
+    QString message = QStringLiteral("AVIF: %1").arg(QLatin1String(avifResultToString(result)));
+    if (decoder && decoder->diag.error[0] != '\0')
+        message += QStringLiteral(" (%1)").arg(QString::fromUtf8(decoder->diag.error));
+    throw Error(message);
+}
+
+// libavif's limits come from the pixel budget and are set before it reads a
+// byte: it refuses a larger picture or tile grid from its boxes, and dav1d
+// refuses a larger frame, whatever the boxes say. Its strict checks are off:
+// they refuse files that are shown everywhere else, by encoders that left
+// out a property (pixi, an alpha plane's ispe) or cropped at an odd offset.
+Parsed parsed(const QByteArray& bytes)
+{
+    Parsed file{bytes, std::unique_ptr<avifDecoder, DecoderDestroy>(avifDecoderCreate())};
+    avifDecoder* decoder = file.decoder.get();
+    if (!decoder)
+        throw platform::outOfMemory();
+    decoder->maxThreads = std::clamp(QThread::idealThreadCount(), 1, MostThreads);
+    decoder->imageSizeLimit = uint32_t(pictureByteLimit / 4);
+    decoder->imageDimensionLimit = LongestSide;
+    decoder->imageCountLimit = FrameLimit;
+    decoder->strictFlags = AVIF_STRICT_DISABLED;
+    decoder->ignoreExif = AVIF_TRUE;
+    decoder->ignoreXMP = AVIF_TRUE;
+    check(avifDecoderSetIOMemory(decoder, reinterpret_cast<const uint8_t*>(file.bytes.constData()),
+                                 size_t(file.bytes.size())),
+          decoder);
+    check(avifDecoderParse(decoder), decoder);
+    return file;
+}
+
+bool isDeep(const avifImage& image)
+{
+    return image.depth > 8;
+}
+
+// The clean aperture as a rectangle of `size`: centred, then moved by its
+// offset, in whole pixels.
+QRect cleanAperture(const avifCleanApertureBox& clap, QSize size)
+{
+    if (clap.widthD == 0 || clap.heightD == 0 || clap.horizOffD == 0 || clap.vertOffD == 0)
+        throw Error(QStringLiteral("AVIF: malformed clean aperture"));
+    const double width = double(clap.widthN) / clap.widthD, height = double(clap.heightN) / clap.heightD;
+    const double left = double(int32_t(clap.horizOffN)) / clap.horizOffD + (size.width() - width) / 2;
+    const double top = double(int32_t(clap.vertOffN)) / clap.vertOffD + (size.height() - height) / 2;
+    const QRect aperture
+        = QRect(int(std::lround(left)), int(std::lround(top)), int(std::lround(width)), int(std::lround(height)))
+        & QRect(QPoint(0, 0), size);
+    if (aperture.isEmpty())
+        throw Error(QStringLiteral("AVIF: malformed clean aperture"));
+    return aperture;
+}
+
+bool isTurned(const avifImage& image)
+{
+    return (image.transformFlags & AVIF_TRANSFORM_IROT) && image.irot.angle % 2 == 1;
+}
+
+// The size it shows at: cropped, then turned.
+QSize shownSize(const avifImage& image)
+{
+    QSize size(int(image.width), int(image.height));
+    if (image.transformFlags & AVIF_TRANSFORM_CLAP)
+        size = cleanAperture(image.clap, size).size();
+    return isTurned(image) ? size.transposed() : size;
+}
+
+// Cropped, turned anticlockwise, then mirrored, in the order that HEIF gives
+// them.
+QImage transformed(QImage picture, const avifImage& image)
+{
+    if (image.transformFlags & AVIF_TRANSFORM_CLAP)
+        picture = picture.copy(cleanAperture(image.clap, picture.size()));
+    if ((image.transformFlags & AVIF_TRANSFORM_IROT) && image.irot.angle % 4 != 0)
+        picture = picture.transformed(QTransform().rotate(-90.0 * (image.irot.angle % 4)));
+    if (image.transformFlags & AVIF_TRANSFORM_IMIR)
+        picture = picture.mirrored(image.imir.mode == 1, image.imir.mode == 0);
+    if (picture.isNull())
+        throw platform::outOfMemory();
+    return picture;
+}
+
+// The frame the decoder holds now, as it shows, in sRGB.
+QImage converted(const avifImage& image)
+{
+    const QSize size(int(image.width), int(image.height));
+    const bool deep = isDeep(image);
+    if (!withinPixelBudget(size, deep ? 8 : 4))
+        throw Error(QStringLiteral("picture too large"));
+    QImage picture(size, rgbaFormat(deep, image.alphaPlane != nullptr, image.alphaPremultiplied));
+    if (picture.isNull())
+        throw platform::outOfMemory();
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &image);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.depth = deep ? 16 : 8;
+    rgb.alphaPremultiplied = image.alphaPremultiplied;
+    rgb.pixels = picture.bits();
+    rgb.rowBytes = uint32_t(picture.bytesPerLine());
+    check(avifImageYUVToRGB(&image, &rgb), nullptr);
+    picture = transformed(std::move(picture), image);
+    const QByteArray icc
+        = QByteArray::fromRawData(reinterpret_cast<const char*>(image.icc.data), qsizetype(image.icc.size));
+    picture.setColorSpace(colorSpaceOf(icc, image.colorPrimaries, image.transferCharacteristics));
+    return inSrgb(std::move(picture));
+}
+
+// The frames of a sequence in turn, by a libavif decoder of its own.
+class AvifFrames : public FrameDecoder {
+public:
+    explicit AvifFrames(const QByteArray& bytes) : file_(parsed(bytes)) { }
+
+    std::optional<Frame> next() override
+    {
+        avifDecoder* decoder = file_.decoder.get();
+        const avifResult result = avifDecoderNextImage(decoder);
+        if (result == AVIF_RESULT_NO_IMAGES_REMAINING)
+            return std::nullopt;
+        check(result, decoder);
+        return Frame{converted(*decoder->image), int(std::lround(decoder->imageTiming.duration * 1000))};
+    }
+
+private:
+    Parsed file_;
+};
+
+class AvifDecoder : public Decoder {
+public:
+    AvifDecoder(const Header& header, QByteArray bytes) : Decoder(header), bytes_(std::move(bytes)) { }
+
+    // AV1 can't decode reduced: a picture is decoded whole, whatever size it
+    // is shown at; a sequence gives its first frame.
+    QImage decode(QSize) const override
+    {
+        std::optional<Frame> first = AvifFrames(bytes_).next();
+        if (!first)
+            throw Error(QStringLiteral("AVIF: no picture"));
+        return first->image;
+    }
+
+    // libavif reads no thumbnail; libheif reads a still picture's.
+    QImage preview(QSize shown) const override { return heifThumbnail(bytes_, shown); }
+
+    std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<AvifFrames>(bytes_); }
+
+private:
+    QByteArray bytes_;
+};
+
+bool isAvif(const QByteArray& bytes)
+{
+    const QList<QByteArray> brands = fileBrands(bytes);
+    return brands.contains("avif") || brands.contains("avis");
+}
+
+std::unique_ptr<Decoder> openAvif(const QByteArray& bytes)
+{
+    const Parsed file = parsed(bytes);
+    const avifDecoder& decoder = *file.decoder;
+    Header header;
+    header.size = shownSize(*decoder.image);
+    header.bytesPerPixel = isDeep(*decoder.image) ? 8 : 4;
+    header.frames = decoder.imageCount;
+    // libavif 0.11 reads no count of passes: a sequence plays for ever, as
+    // browsers play one that says nothing.
+    header.loops = -1;
+    return std::make_unique<AvifDecoder>(header, bytes);
+}
+
+} // namespace
+
+Format avifFormat()
+{
+    return {"avif",
+            {QStringLiteral("avif"), QStringLiteral("avifs")},
+            {QStringLiteral("image/avif"), QStringLiteral("image/avif-sequence")},
+            isAvif,
+            openAvif};
+}
+
+} // namespace picture
