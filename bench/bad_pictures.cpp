@@ -10,6 +10,7 @@
 //        bad_pictures --case <folder> <name> <fit mode 0..2>   (used by the run itself)
 #include "bad_pictures.h"
 #include "camera_raw.h"
+#include "isobmff_pictures.h"
 #include "photograph.h"
 #include "timing.h"
 #include "viewer.h"
@@ -48,12 +49,24 @@ QStringList makeCases(const QString& folder, int scale)
         && writeSparse(at("xpm_2g.jpg"), unclosedXpm(), 2LL << 30)
         && write(at("claims_60000.jxl"), jpegXlClaimingSide(60000))
         && write(at("claims_60000.dng"), camera_raw::bytes({QImage::fromData(photographLikeJpeg(QSize(64, 48))), 1, {}, {60000, 60000}}));
-    if (!written)
+    const QImage tiles(128, 64, QImage::Format_RGB32);
+    const QByteArray grid = isobmff_pictures::avifGrid(tiles);
+    const QSize huge(60000, 60000);
+    const bool liesWritten
+        = write(at("claims_60000.heic"), isobmff_pictures::claimingSize(isobmff_pictures::heic(tiles), huge))
+        && write(at("claims_60000.avif"), isobmff_pictures::claimingSize(isobmff_pictures::avif(tiles), huge))
+        && write(at("grid_60000.heic"),
+                 isobmff_pictures::underHeifBrands(isobmff_pictures::claimingCanvas(grid, tiles.size(), huge)))
+        && write(at("grid_60000.avif"), isobmff_pictures::claimingCanvas(grid, tiles.size(), huge))
+        && write(at("frames_200000.avif"),
+                 isobmff_pictures::claimingFrames(isobmff_pictures::avifSequence(tiles), 200000));
+    if (!written || !liesWritten)
         return {};
     QStringList cases;
     for (const char* name : {"good.jpg", "thin_1x1000.png", "thin_1x2000.png", "thin_1x5400.png", "scans_x100.jpg",
                              "claims_23000.jpg", "square_11000.png", "sparse_4g.jpg", "xpm_2g.jpg", "claims_60000.jxl",
-                             "claims_60000.dng"})
+                             "claims_60000.dng", "claims_60000.heic", "claims_60000.avif", "grid_60000.heic",
+                             "grid_60000.avif", "frames_200000.avif"})
         cases.append(QLatin1String(name));
     const QString corpus = QStringLiteral(RUKANTA_CORPUS_PATH);
     for (const char* path : {"good/jpeg/grayscale_long.jpg", "bad/gif/issue-117-out-of-range.gif",

@@ -5,10 +5,11 @@
 # To build the viewer: compiler, build tools, Qt, zlib (the clipboard's PNG),
 # libxcb (another program's clipboard, read over a connection of our own),
 # the extra picture decoders, the libraries of our own decoders (JPEG XL,
-# camera raw; libtiff writes the tests' raw files) and the Japanese face that
-# stands in for the designed fonts.
+# camera raw; libtiff writes the tests' raw files; HEIF through libheif and
+# libde265, AVIF through libavif) and the Japanese face that stands in for
+# the designed fonts.
 RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev libxcb1-dev qt6-image-formats-plugins
-    libjxl-dev libraw-dev libtiff-dev fonts-ipafont-gothic)
+    libjxl-dev libraw-dev libtiff-dev libheif-dev libde265-dev libavif-dev fonts-ipafont-gothic)
 # To show the real window with no display and to drive it: a virtual X
 # server and the X tools.
 RUKANTA_X_PACKAGES=(xvfb x11-utils xdotool)
@@ -17,8 +18,11 @@ RUKANTA_RUN_PACKAGES=(qt6-wayland)
 # For the tests: the desktop entry's checker, shlibdeps, Debian's package
 # checker and the hardening check (devscripts) for the install test, another
 # program on the clipboard, the X libraries of the tool that times the real
-# window, and the JPEG XL encoder that makes the tests' pictures.
-RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev libjxl-tools)
+# window, the JPEG XL encoder that makes the tests' pictures, and the HEIF
+# and AVIF encoders and decoders (the tests' pictures, the benchmarks'
+# baselines).
+RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev libjxl-tools
+    libheif-examples libavif-bin)
 # To check the sources beyond the compiler's warnings (scripts/lint.sh).
 RUKANTA_LINT_PACKAGES=(clang-tidy cppcheck)
 

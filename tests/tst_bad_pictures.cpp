@@ -5,6 +5,7 @@
 // it was. And a load that runs out of memory part-way is a refused load.
 #include "bad_pictures.h"
 #include "camera_raw.h"
+#include "isobmff_pictures.h"
 #include "view/fitting.h"
 #include "viewer_fixture.h"
 
@@ -95,6 +96,10 @@ void BadPicturesTest::shownOrRefused_data()
     square.fill(1);
     const QByteArray small = progressiveJpeg(64);
     const QByteArray claimingDng = camera_raw::bytes({blockPicture({64, 48}), 1, {}, {60000, 60000}});
+    const QImage tiles = blockPicture({128, 64});
+    const QByteArray heic = isobmff_pictures::heic(tiles), avif = isobmff_pictures::avif(tiles);
+    const QByteArray grid = isobmff_pictures::avifGrid(tiles);
+    const QSize huge(60000, 60000);
     const struct {
         const char* name;
         QString file;
@@ -113,6 +118,16 @@ void BadPicturesTest::shownOrRefused_data()
         {"a JPEG in a 4 GB sparse file", "sparse.jpg", small, 4LL << 30, Refused},
         {"XPM in a 2 GB sparse file", "xpm.jpg", unclosedXpm(), 2LL << 30, Refused},
         {"XPM in a 20 MB sparse file", "xpm.jpg", unclosedXpm(), 20 << 20, Refused},
+        {"a HEIF claiming 60000 squared", "claims.heic", isobmff_pictures::claimingSize(heic, huge), 0, Refused},
+        {"an AVIF claiming 60000 squared", "claims.avif", isobmff_pictures::claimingSize(avif, huge), 0, Refused},
+        {"a HEIF grid claiming 60000 squared", "grid.heic",
+         isobmff_pictures::underHeifBrands(isobmff_pictures::claimingCanvas(grid, tiles.size(), huge)), 0, Refused},
+        {"an AVIF grid claiming 60000 squared", "grid.avif", isobmff_pictures::claimingCanvas(grid, tiles.size(), huge),
+         0, Refused},
+        {"an AVIF sequence claiming 200000 frames", "frames.avif",
+         isobmff_pictures::claimingFrames(isobmff_pictures::avifSequence(tiles), 200000), 0, Refused},
+        {"a HEIF cut short", "short.heic", heic.left(heic.size() / 2), 0, Refused},
+        {"an AVIF cut short", "short.avif", avif.left(avif.size() / 2), 0, Refused},
         {"corpus 3 x 23850 GIF", "bad/gif/issue-117-out-of-range.gif", {}, 0, Either},
         {"corpus 1 x 65535 GIF", "questionable/gif/max-height.gif", {}, 0, Either},
         {"corpus 65535 x 1 GIF", "questionable/gif/max-width.gif", {}, 0, Either},

@@ -95,7 +95,9 @@ Opened opened(const QByteArray& bytes)
     return file;
 }
 
-QColorSpace colorSpaceOfHandle(const heif_image_handle* handle)
+// The file's ICC profile, else its code points: those of its boxes, else
+// those of its coded stream.
+QColorSpace colorSpaceOfPicture(const heif_image_handle* handle, const heif_image* image)
 {
     QByteArray icc;
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
@@ -105,7 +107,8 @@ QColorSpace colorSpaceOfHandle(const heif_image_handle* handle)
             icc.clear();
     }
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok)
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok
+        && heif_image_get_nclx_color_profile(image, &nclx).code != heif_error_Ok)
         return colorSpaceOf(icc, 2, 2);
     const QColorSpace space = colorSpaceOf(icc, nclx->color_primaries, nclx->transfer_characteristics);
     heif_nclx_color_profile_free(nclx);
@@ -134,9 +137,10 @@ QImage decoded(const heif_image_handle* handle)
     check(heif_decode_image(handle, &decodedImage, heif_colorspace_RGB,
                             deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, nullptr));
     Image image(decodedImage);
+    const QColorSpace space = colorSpaceOfPicture(handle, image.get());
+    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
     int stride = 0;
     uchar* pixels = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
     const QImage::Format format = rgbaFormat(deep, heif_image_handle_has_alpha_channel(handle),
                                              heif_image_handle_is_premultiplied_alpha(handle));
     QImage picture(
@@ -145,10 +149,11 @@ QImage decoded(const heif_image_handle* handle)
         [](void* owned) { heif_image_release(static_cast<heif_image*>(owned)); }, image.get());
     if (picture.isNull())
         throw platform::outOfMemory();
+    // The picture frees it now.
     image.release();
     if (deep)
         widen(picture, bits);
-    picture.setColorSpace(colorSpaceOfHandle(handle));
+    picture.setColorSpace(space);
     return inSrgb(std::move(picture));
 }
 
