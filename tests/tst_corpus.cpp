@@ -217,28 +217,41 @@ void CorpusTest::everyFileShowsOrFailsCleanly()
 
 void CorpusTest::turnedPicturesLookUpright_data()
 {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("upright");
     QTest::addColumn<QString>("name");
     for (const char* turn : {"2", "3", "6", "8"})
-        QTest::newRow(turn) << QStringLiteral("hopper_orientation_%1.jpg").arg(QLatin1String(turn));
+        QTest::newRow(turn) << "good/jpeg"
+                            << "hopper.jpg" << QStringLiteral("hopper_orientation_%1.jpg").arg(QLatin1String(turn));
+    // Each also has an EXIF orientation, which must not turn it again.
+    QTest::newRow("HEIF mirrored") << "modern/good/heif"
+                                   << "kimg_orientation6_irot270.heic"
+                                   << "kimg_orientation2_imir.heic";
+    QTest::newRow("HEIF cropped, turned and mirrored") << "modern/good/heif"
+                                                       << "kimg_orientation6_irot270.heic"
+                                                       << "kimg_crop_orientation7_clap_irot_imir.heic";
 }
 
-// Each file stores the same photograph turned or mirrored, with the EXIF
-// orientation that undoes it.
+// Each file stores the same picture turned or mirrored (and cropped by a
+// pixel or so), with the orientation that undoes it.
 void CorpusTest::turnedPicturesLookUpright()
 {
+    QFETCH(QString, folder);
+    QFETCH(QString, upright);
     QFETCH(QString, name);
     const QString corpus = corpusFolder();
     if (corpus.isEmpty())
         QSKIP("the picture corpus is not beside the repository");
     TestDesktop desktop;
-    auto window = shownViewer(desktop, corpus + QStringLiteral("/good/jpeg"), {QStringLiteral("hopper.jpg"), name});
+    auto window = shownViewer(desktop, corpus + u'/' + folder, {upright, name});
     press(window->SizeAwase[2]);
     window->List1->setListIndex(0);
-    const QImage upright = shownImage(*window->Pic[1]);
+    const QImage reference = shownImage(*window->Pic[1]);
     window->List1->setListIndex(1);
     const QImage turned = shownImage(*window->Pic[1]);
-    QCOMPARE(turned.size(), upright.size());
-    QVERIFY2(meanDifference(turned, upright) < 10, qPrintable(QString::number(meanDifference(turned, upright))));
+    QVERIFY(qAbs(turned.width() - reference.width()) <= 2 && qAbs(turned.height() - reference.height()) <= 2);
+    const QImage compared = reference.scaled(turned.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QVERIFY2(meanDifference(turned, compared) < 10, qPrintable(QString::number(meanDifference(turned, compared))));
 }
 
 QTEST_MAIN(CorpusTest)
