@@ -6,13 +6,16 @@
 // picture on show when the window is resized. Then the same choice and step
 // for a 12 MP JPEG XL against `djxl`, and for a 12 MP camera raw with its
 // camera's preview against `dcraw_emu` developing it, its first paint against
-// `djpeg` decoding the preview; beside them a 12 MP JPEG's step, and each
-// step once more a second after the one before, the read-ahead done.
+// `djpeg` decoding the preview, and for a 12 MP HEIC (with and without a
+// thumbnail) and AVIF against `heif-convert` and `avifdec`; beside them a
+// 12 MP JPEG's step, and each step once more a second after the one before,
+// the read-ahead done.
 //
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run]
 //        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
 #include "camera_raw.h"
+#include "isobmff_pictures.h"
 #include "photograph.h"
 #include "timing.h"
 #include "viewer.h"
@@ -74,8 +77,20 @@ struct Tool {
 
 const Tool Djpeg{QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), QStringLiteral("%1")}};
 
+// Whether what is on show only stands in for the picture's exact pixels,
+// which a worker is decoding.
+bool standsIn(const Viewer& viewer)
+{
+    const QSize shown = viewer.window.Pic[1]->placed().size();
+    const picture::Picture& held = viewer.window.Pic[0]->heldPicture();
+    const QSize own = held.size();
+    return shown.width() < own.width()
+        && held.sourceFor(double(shown.width()) / own.width(), double(shown.height()) / own.height()).size() != shown;
+}
+
 struct Figures {
-    double reference, choose, step, refit;
+    // The choice until its first paint, and until its exact pixels show.
+    double reference, choose, exact, step, refit;
     // A step a second after the one before, once the read-ahead is done;
     // NaN where it was not asked for.
     double settledStep = std::nan("");
@@ -101,14 +116,20 @@ Figures measure(const QString& folder, const QStringList& names, int runs, const
                 bool settled = false)
 {
     Viewer viewer(folder, names);
-    std::vector<double> tool, choose, step;
+    std::vector<double> tool, choose, exact, step;
     const bool withTool = reference.installed();
     // Entries three apart, so none was read ahead as a neighbour of the one
     // before: each choice decodes its file.
     for (int i = 0; i < runs; ++i) {
         if (withTool)
             tool.push_back(reference.milliseconds(folder + u'/' + names[i * 3 % Copies]));
-        choose.push_back(millisecondsOf([&] { viewer.press(i * 3 % Copies); }));
+        QElapsedTimer timer;
+        timer.start();
+        viewer.press(i * 3 % Copies);
+        choose.push_back(double(timer.nsecsElapsed()) / 1e6);
+        while (standsIn(viewer))
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        exact.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     // Each step follows the one before at once, while the next file is
     // still being read ahead.
@@ -127,7 +148,7 @@ Figures measure(const QString& folder, const QStringList& names, int runs, const
             viewer.window.Pic[1]->repaint();
         }));
     }
-    return {tool.empty() ? std::nan("") : median(tool), median(choose), median(step), median(refit),
+    return {tool.empty() ? std::nan("") : median(tool), median(choose), median(exact), median(step), median(refit),
             settled ? settledStepMilliseconds(viewer, runs) : std::nan("")};
 }
 
@@ -223,6 +244,15 @@ void modernFormats(const QString& folder, int runs, int scale)
     const QByteArray dng = camera_raw::bytes({scene, 1, preview, {}});
     const QString previewPath = folder + QStringLiteral("/preview.jpg");
     const bool previewWritten = preview.save(previewPath, "JPEG", 90);
+    // As phones save a photograph, coded from the JPEG, with and without the
+    // thumbnail that stands in until the exact pixels come.
+    const auto heic = [&](const QStringList& options) {
+        return isobmff_pictures::encodedWith(QStringLiteral("heif-enc"), options, {jpeg}, QStringLiteral("jpg"));
+    };
+    const QByteArray avif = isobmff_pictures::encodedWith(
+        QStringLiteral("avifenc"), {QStringLiteral("--jobs"), QStringLiteral("all")}, {jpeg}, QStringLiteral("jpg"));
+    // They write the decoded planes, which costs next to nothing.
+    const Tool heifConvert{QStringLiteral("heif-convert"), {QStringLiteral("%1"), QStringLiteral("%1.y4m")}};
     const struct {
         const char* label;
         QString suffix;
@@ -233,29 +263,38 @@ void modernFormats(const QString& folder, int runs, int scale)
         {"jpeg xl", QStringLiteral("jxl"), jxl, {QStringLiteral("djxl"), {QStringLiteral("%1"), QStringLiteral("--quiet")}}},
         {"raw", QStringLiteral("dng"), dng,
          {QStringLiteral("dcraw_emu"), {QStringLiteral("-Z"), QStringLiteral("-"), QStringLiteral("%1")}}},
+        {"heic", QStringLiteral("heic"), heic({}), heifConvert},
+        {"heic+thumb", QStringLiteral("heic"), heic({QStringLiteral("-t"), QString::number(std::max(8, 320 / scale))}),
+         heifConvert},
+        {"avif", QStringLiteral("avif"), avif,
+         {QStringLiteral("avifdec"), {QStringLiteral("%1"), QStringLiteral("%1.y4m")}}},
     };
     std::printf("\nopen_picture: %d x %d, median of %d\n", size.width(), size.height(), runs);
-    std::printf("%-8s %-10s %9s %9s %7s %9s %9s %9s %7s\n", "picture", "tool", "tool ms", "choose", "choose", "step",
-                "step 1 s", "djpeg", "choose");
-    std::printf("%-8s %-10s %9s %9s %7s %9s %9s %9s %7s\n", "", "", "", "ms", "ratio", "ms", "apart ms", "preview",
-                "/djpeg");
+    std::printf("%-10s %-12s %9s %9s %7s %9s %7s %9s %9s %9s %7s\n", "picture", "tool", "tool ms", "choose",
+                "choose", "exact", "exact", "step", "step 1 s", "djpeg", "choose");
+    std::printf("%-10s %-12s %9s %9s %7s %9s %7s %9s %9s %9s %7s\n", "", "", "", "ms", "ratio", "ms", "ratio", "ms",
+                "apart ms", "preview", "/djpeg");
     for (const auto& c : cases) {
         if (c.bytes.isEmpty()) {
-            std::printf("%-8s could not be made\n", c.label);
+            std::printf("%-10s could not be made\n", c.label);
             continue;
         }
-        const QStringList names = writeCopies(folder, QString::fromLatin1(c.label).remove(u' '), c.bytes, c.suffix);
+        const QStringList names
+            = writeCopies(folder, QString::fromLatin1(c.label).remove(u' ').remove(u'+'), c.bytes, c.suffix);
         const Figures f = measure(folder, names, runs, c.reference, true);
         const bool raw = c.suffix == u"dng";
         const double djpeg
             = raw && previewWritten && Djpeg.installed() ? Djpeg.milliseconds(previewPath) : std::nan("");
-        std::printf("%-8s %-10s %s %9.1f %s %9.1f %9.1f %s %s\n", c.label, qPrintable(c.reference.program),
+        std::printf("%-10s %-12s %s %9.1f %s %9.1f %s %9.1f %9.1f %s %s\n", c.label, qPrintable(c.reference.program),
                     column(f.reference, 9, 1).constData(), f.choose, column(f.choose / f.reference, 7, 2).constData(),
-                    f.step, f.settledStep, column(djpeg, 9, 1).constData(),
-                    column(f.choose / djpeg, 7, 2).constData());
+                    f.exact, column(f.exact / f.reference, 7, 2).constData(), f.step, f.settledStep,
+                    column(djpeg, 9, 1).constData(), column(f.choose / djpeg, 7, 2).constData());
+        std::fflush(stdout);
     }
-    std::printf("targets: choose <= 1.0 x the tool; a raw's choose (its first paint) <= 1.2 x djpeg of its preview;"
-                " step as fast as the JPEG's\n");
+    std::printf("choose: until the first paint; exact: until the exact pixels show (later where a preview shows"
+                " first)\n");
+    std::printf("targets: choose <= 1.0 x the tool, a HEIC's and an AVIF's exact too; a raw's choose (its first"
+                " paint) <= 1.2 x djpeg of its preview; step as fast as the JPEG's\n");
 }
 
 } // namespace

@@ -111,6 +111,7 @@ private slots:
     void thumbnailServesOrStandsIn_data();
     void thumbnailServesOrStandsIn();
     void sequencePlaysAtItsFrameDurations();
+    void thumbnailShowsAtOnceInTheWindow();
     void steppedToAfterReadAheadPannedAndCopied_data();
     void steppedToAfterReadAheadPannedAndCopied();
 };
@@ -313,6 +314,25 @@ void HeifAvifTest::sequencePlaysAtItsFrameDurations()
         QCOMPARE(next->delay, frame.delay);
         QVERIFY(closeTo(next->picture.image().pixelColor(32, 24), frame.colour));
     }
+}
+
+// Chosen in the window, fitted larger than its thumbnail: the thumbnail shows
+// at once, and the exact pixels follow from a worker.
+void HeifAvifTest::thumbnailShowsAtOnceInTheWindow()
+{
+    Sandbox sandbox;
+    sandbox.write(QStringLiteral("a.heic"), heic(blockPicture({1200, 900}), {"-t", "128"}));
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("a.heic")});
+    window->List1->setListIndex(0);
+    const QSize shown = window->Pic[1]->placed().size();
+    QCOMPARE(shown, QSize(637, 478));
+    const auto source = [&] {
+        return window->Pic[0]->heldPicture().sourceFor(shown.width() / 1200.0, shown.height() / 900.0).size();
+    };
+    QCOMPARE(source(), QSize(128, 96));
+    QTRY_COMPARE(source(), shown);
+    QVERIFY(showsBlocks(shownImage(*window->Pic[1])));
 }
 
 void HeifAvifTest::steppedToAfterReadAheadPannedAndCopied_data()

@@ -235,6 +235,15 @@ Picture PictureLoader::withPreview(std::shared_ptr<const Decoder> decoder, const
     return covers ? Picture(source, scaledTo(preview, shown)) : Picture(source, preview, true);
 }
 
+Picture PictureLoader::withExactPixels(const Picture& picture, const ShownSize& shownSize)
+{
+    const std::shared_ptr<Picture::Source>& source = picture.source_;
+    if (!picture.standIn_ || !source->decoder)
+        return picture;
+    const QImage exact = decodedOrNull(*source->decoder, shownSize(source->size));
+    return exact.isNull() ? picture : Picture(source, exact);
+}
+
 // An animation's first frame keeps the decoder, which reads its further
 // frames one at a time as it plays.
 Picture PictureLoader::firstFrame(std::shared_ptr<const Decoder> decoder)
@@ -250,11 +259,12 @@ Picture PictureLoader::firstFrame(std::shared_ptr<const Decoder> decoder)
 }
 
 // The kept picture for another shown size: a new reduced copy while its full
-// decode is still to come, else the full picture serves.
+// decode is still to come, else the full picture serves. A preview standing
+// in stays as it is: refit() hands out the decode of the exact pixels.
 Picture PictureLoader::shownAt(const Picture& picture, QSize shown)
 {
     const std::shared_ptr<Picture::Source>& source = picture.source_;
-    if (picture.reduced_.size() == shown)
+    if (picture.reduced_.size() == shown || (picture.standIn_ && source->decoder))
         return picture;
     if (!source->decoder || !isReduction(shown, source->size))
         return Picture(source, QImage());

@@ -103,6 +103,10 @@ public:
     Picture load(const QString& path, const ShownSize& shownSize);
     // Reads as load does, keeping nothing, so any thread may call it.
     static LoadedPicture read(const QString& path, const ShownSize& shownSize);
+    // `picture` with its exact pixels decoded where a preview of its file
+    // stands in for them (kept when that decode fails), on any thread: a
+    // picture read ahead has the time that one read to be shown now has not.
+    static Picture withExactPixels(const Picture& picture, const ShownSize& shownSize);
     // Takes a picture read elsewhere as the last one read.
     void keep(LoadedPicture loaded);
     // The last picture read, for the size `shownSize` gives, without decoding

@@ -100,10 +100,17 @@ bool Preloader::isStale(Job& job)
            && (!job.result || identityOf(job.path) != job.result->identity);
 }
 
+// What is read ahead is read to its exact pixels: a preview of the file
+// would only stand in for them once the step comes.
 std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit& fit, int priority)
 {
     auto job = std::make_shared<Job>(path, fit);
-    pool_.start([job, read = read_] { job->run(read); }, priority);
+    const Read exactly = [read = read_](const QString& file, const PictureLoader::ShownSize& shownSize) {
+        LoadedPicture loaded = read(file, shownSize);
+        loaded.picture = PictureLoader::withExactPixels(loaded.picture, shownSize);
+        return loaded;
+    };
+    pool_.start([job, exactly] { job->run(exactly); }, priority);
     return job;
 }
 
