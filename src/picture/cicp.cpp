@@ -2,6 +2,8 @@
 #include "picture/cicp.h"
 
 #include <QPointF>
+#include <algorithm>
+#include <iterator>
 
 namespace picture {
 
@@ -52,22 +54,20 @@ Transfer transferOf(int transfer)
 QColorSpace colorSpaceOfCodePoints(int primaries, int transfer)
 {
     const Transfer curve = transferOf(transfer);
-    const Primaries* known = nullptr;
-    for (const Primaries& candidate : KnownPrimaries) {
-        if (candidate.code == primaries)
-            known = &candidate;
-    }
-    if (!known && curve.function == QColorSpace::TransferFunction::SRgb)
-        return QColorSpace();
-    if (!known)
+    const auto known = std::find_if(std::begin(KnownPrimaries), std::end(KnownPrimaries),
+                                    [&](const Primaries& candidate) { return candidate.code == primaries; });
+    if (known == std::end(KnownPrimaries)) {
+        if (curve.function == QColorSpace::TransferFunction::SRgb)
+            return QColorSpace();
         return QColorSpace(QColorSpace::Primaries::SRgb, curve.function, curve.gamma);
+    }
     return QColorSpace(known->white, known->red, known->green, known->blue, curve.function, curve.gamma);
 }
 
 QColorSpace colorSpaceOf(const QByteArray& iccProfile, int primaries, int transfer)
 {
     if (!iccProfile.isEmpty()) {
-        const QColorSpace embedded = QColorSpace::fromIccProfile(iccProfile);
+        QColorSpace embedded = QColorSpace::fromIccProfile(iccProfile);
         if (embedded.isValid())
             return embedded;
     }

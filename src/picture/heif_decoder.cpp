@@ -87,11 +87,12 @@ Opened opened(const QByteArray& bytes)
     const heif_image_handle* primary = file.primary.get();
     QList<QSize> sizes = derivedCanvases(bytes);
     sizes.append({heif_image_handle_get_width(primary), heif_image_handle_get_height(primary)});
-    for (const QSize size : sizes) {
-        if (size.width() > LongestSide || size.height() > LongestSide
-            || !withinPixelBudget(size, bytesPerPixel(primary)))
-            throw Error(QStringLiteral("picture too large"));
-    }
+    const bool tooLarge = std::any_of(sizes.begin(), sizes.end(), [&](QSize size) {
+        return size.width() > LongestSide || size.height() > LongestSide
+            || !withinPixelBudget(size, bytesPerPixel(primary));
+    });
+    if (tooLarge)
+        throw Error(QStringLiteral("picture too large"));
     return file;
 }
 
@@ -110,7 +111,7 @@ QColorSpace colorSpaceOfPicture(const heif_image_handle* handle, const heif_imag
     if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok
         && heif_image_get_nclx_color_profile(image, &nclx).code != heif_error_Ok)
         return colorSpaceOf(icc, 2, 2);
-    const QColorSpace space = colorSpaceOf(icc, nclx->color_primaries, nclx->transfer_characteristics);
+    QColorSpace space = colorSpaceOf(icc, nclx->color_primaries, nclx->transfer_characteristics);
     heif_nclx_color_profile_free(nclx);
     return space;
 }
@@ -139,18 +140,21 @@ QImage decoded(const heif_image_handle* handle)
     Image image(decodedImage);
     const QColorSpace space = colorSpaceOfPicture(handle, image.get());
     const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     uchar* pixels = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     const QImage::Format format = rgbaFormat(deep, heif_image_handle_has_alpha_channel(handle),
                                              heif_image_handle_is_premultiplied_alpha(handle));
+    // The picture frees it once it is made.
+    heif_image* owned = image.release();
     QImage picture(
-        pixels, heif_image_get_width(image.get(), heif_channel_interleaved),
-        heif_image_get_height(image.get(), heif_channel_interleaved), stride, format,
-        [](void* owned) { heif_image_release(static_cast<heif_image*>(owned)); }, image.get());
-    if (picture.isNull())
+        pixels, width, height, stride, format, [](void* freed) { heif_image_release(static_cast<heif_image*>(freed)); },
+        owned);
+    if (picture.isNull()) {
+        heif_image_release(owned);
         throw platform::outOfMemory();
-    // The picture frees it now.
-    image.release();
+    }
     if (deep)
         widen(picture, bits);
     picture.setColorSpace(space);

@@ -31,12 +31,6 @@ heif_error failure(const char* message)
 
 const heif_error Success{heif_error_Ok, heif_suberror_Unspecified, "Success"};
 
-// What libheif pushes of one picture: its NAL units, each after its size in
-// four bytes.
-struct Stream {
-    QByteArray units;
-};
-
 struct ContextFree {
     void operator()(de265_decoder_context* context) const { de265_free_decoder(context); }
 };
@@ -160,12 +154,14 @@ int supportsFormat(heif_compression_format format)
     return format == heif_compression_HEVC ? 200 : 0;
 }
 
-// libheif is C to its plugins: nothing may be thrown back into it.
+// A decoder holds what libheif pushes of one picture: its NAL units, each
+// after its size in four bytes. libheif is C to its plugins: nothing may be
+// thrown back into it.
 heif_error newDecoder(void** decoder)
 {
     try {
         // libheif holds it until it frees it.
-        *decoder = std::make_unique<Stream>().release();
+        *decoder = std::make_unique<QByteArray>().release();
         return Success;
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
@@ -174,13 +170,13 @@ heif_error newDecoder(void** decoder)
 
 void freeDecoder(void* decoder)
 {
-    const std::unique_ptr<Stream> freed(static_cast<Stream*>(decoder));
+    delete static_cast<QByteArray*>(decoder);
 }
 
 heif_error pushData(void* decoder, const void* data, size_t size)
 {
     try {
-        static_cast<Stream*>(decoder)->units.append(static_cast<const char*>(data), qsizetype(size));
+        static_cast<QByteArray*>(decoder)->append(static_cast<const char*>(data), qsizetype(size));
         return Success;
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
@@ -189,7 +185,7 @@ heif_error pushData(void* decoder, const void* data, size_t size)
 
 heif_error decodeImage(void* decoder, heif_image** out)
 {
-    const QByteArray& units = static_cast<Stream*>(decoder)->units;
+    const QByteArray& units = *static_cast<const QByteArray*>(decoder);
     const Context context(de265_new_decoder());
     if (!context)
         return failure("out of memory");

@@ -35,9 +35,9 @@ public:
     }
     QByteArray fourCc()
     {
-        const qsizetype at = at_;
+        const qsizetype start = at_;
         take(4);
-        return bytes_.mid(at, 4);
+        return bytes_.mid(start, 4);
     }
     qsizetype at() const { return at_; }
     qsizetype end() const { return end_; }
