@@ -190,6 +190,8 @@ void HeifAvifTest::coloursShowInSrgb_data()
     QTest::addColumn<QColor>("colour");
     QTest::newRow("HEIF with a Display P3 profile") << heic(p3Picture(true)) << inSrgbFromDisplayP3(P3Orange);
     QTest::newRow("AVIF with a Display P3 profile") << avif(p3Picture(true)) << inSrgbFromDisplayP3(P3Orange);
+    QTest::newRow("AVIF at 10 bits with a Display P3 profile")
+        << avif(p3Picture(true), {"--depth", "10"}) << inSrgbFromDisplayP3(P3Orange);
     // heif-enc writes no code points of its own choosing: this one holds an
     // AV1 picture.
     const QByteArray p3CodePoints = avif(p3Picture(false), {"--cicp", "12/13/6"});
