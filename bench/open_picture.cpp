@@ -9,7 +9,9 @@
 // `djpeg` decoding the preview, and for a 12 MP HEIC (with and without a
 // thumbnail) and AVIF against `heif-convert` and `avifdec`; beside them a
 // 12 MP JPEG's step, and each step once more a second after the one before,
-// the read-ahead done.
+// the read-ahead done. Then a 24 MP PNG, TIFF and WebP against Qt's own
+// reader and smooth scale of the same file to the shown size, in this
+// process, with the peak memory of choosing and of stepping.
 //
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run]
@@ -18,12 +20,16 @@
 #include "isobmff_pictures.h"
 #include "photograph.h"
 #include "timing.h"
+#include "view/fitting.h"
 #include "viewer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -77,6 +83,29 @@ struct Tool {
 
 const Tool Djpeg{QStringLiteral("djpeg"), {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), QStringLiteral("%1")}};
 
+// How long a baseline takes for a file; NaN where it can't be had.
+using Baseline = std::function<double(const QString& path)>;
+
+Baseline timedBy(const Tool& tool)
+{
+    return [tool](const QString& path) { return tool.installed() ? tool.milliseconds(path) : std::nan(""); };
+}
+
+// Qt's image reader decoding the whole file and its smooth scale to the size
+// the benchmark's window shows it at under "横合わせ".
+double qtReadAndScaleMilliseconds(const QString& path)
+{
+    const fitting::Fit fit{QSizeF(637, 499), fitting::FitMode::Width, 1};
+    return millisecondsOf([&] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage whole = reader.read();
+        const QImage shown
+            = whole.scaled(fitting::shownPixels(whole.size(), fit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        Q_UNUSED(shown);
+    });
+}
+
 // Whether what is on show only stands in for the picture's exact pixels,
 // which a worker is decoding.
 bool standsIn(const Viewer& viewer)
@@ -111,18 +140,19 @@ double settledStepMilliseconds(Viewer& viewer, int runs)
     return median(steps);
 }
 
-// With no reference tool there is no baseline: its figure is NaN.
-Figures measure(const QString& folder, const QStringList& names, int runs, const Tool& reference,
+// With no baseline to be had its figure is NaN.
+Figures measure(const QString& folder, const QStringList& names, int runs, const Baseline& baseline,
                 bool settled = false)
 {
     Viewer viewer(folder, names);
     std::vector<double> tool, choose, exact, step;
-    const bool withTool = reference.installed();
     // Entries three apart, so none was read ahead as a neighbour of the one
-    // before: each choice decodes its file.
+    // before: each choice decodes its file. As a person's next choice comes,
+    // the reads ahead for the last one are over.
     for (int i = 0; i < runs; ++i) {
-        if (withTool)
-            tool.push_back(reference.milliseconds(folder + u'/' + names[i * 3 % Copies]));
+        viewer.window.module.preloads().waitForReads();
+        if (const double t = baseline(folder + u'/' + names[i * 3 % Copies]); !std::isnan(t))
+            tool.push_back(t);
         QElapsedTimer timer;
         timer.start();
         viewer.press(i * 3 % Copies);
@@ -281,7 +311,7 @@ void modernFormats(const QString& folder, int runs, int scale)
         }
         const QStringList names
             = writeCopies(folder, QString::fromLatin1(c.label).remove(u' ').remove(u'+'), c.bytes, c.suffix);
-        const Figures f = measure(folder, names, runs, c.reference, true);
+        const Figures f = measure(folder, names, runs, timedBy(c.reference), true);
         const bool raw = c.suffix == u"dng";
         const double djpeg
             = raw && previewWritten && Djpeg.installed() ? Djpeg.milliseconds(previewPath) : std::nan("");
@@ -295,6 +325,58 @@ void modernFormats(const QString& folder, int runs, int scale)
                 " first)\n");
     std::printf("targets: choose <= 1.0 x the tool, a HEIC's and an AVIF's exact too; a raw's choose (its first"
                 " paint) <= 1.2 x djpeg of its preview; step as fast as the JPEG's\n");
+}
+
+// `image` as Qt's writer of `format` writes it.
+QByteArray writtenAs(const QImage& image, const char* format, int quality = -1, int compression = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (compression >= 0)
+        writer.setCompression(compression);
+    writer.write(image);
+    return bytes;
+}
+
+// Formats the loader shrinks as it decodes, against Qt's reader doing all of
+// the work and scaling after.
+void stillFormats(const QString& folder, int runs, int scale)
+{
+    const QSize size = QSize(6000, 4000) / scale;
+    const QImage scene = photograph(size);
+    const struct {
+        const char* label;
+        QString suffix;
+        QByteArray bytes;
+    } cases[] = {
+        {"png", QStringLiteral("png"), writtenAs(scene, "png")},
+        // LZW, as Qt's writer compresses.
+        {"tiff", QStringLiteral("tif"), writtenAs(scene, "tiff", -1, 1)},
+        {"webp", QStringLiteral("webp"), writtenAs(scene, "webp", 90)},
+    };
+    std::printf("\nopen_picture: %d x %d, median of %d, against Qt's read and smooth scale\n", size.width(),
+                size.height(), runs);
+    std::printf("%-8s %9s %9s %9s %7s %7s %8s %8s\n", "picture", "Qt ms", "choose", "step", "choose", "step", "peak MB",
+                "peak MB");
+    std::printf("%-8s %9s %9s %9s %7s %7s %8s %8s\n", "", "", "ms", "ms", "ratio", "ratio", "choose", "step");
+    const double pixels = double(size.width()) * size.height();
+    for (const auto& c : cases) {
+        const QStringList names = writeCopies(folder, QString::fromLatin1(c.label), c.bytes, c.suffix);
+        if (c.bytes.isEmpty() || names.isEmpty()) {
+            std::printf("%-8s could not be made\n", c.label);
+            continue;
+        }
+        const Figures f = measure(folder, names, runs, qtReadAndScaleMilliseconds);
+        const QString first = folder + u'/' + names[0];
+        std::printf("%-8s %9.1f %9.1f %9.1f %7.2f %7.2f %8.1f %8.1f\n", c.label, f.reference, f.choose, f.step,
+                    f.choose / f.reference, f.step / f.reference,
+                    peakBytesPerPixel(first, names[1], size, QStringLiteral("choose")) * pixels / 1e6,
+                    peakBytesPerPixel(first, names[1], size, QStringLiteral("step")) * pixels / 1e6);
+    }
+    std::printf("targets: choose <= 0.6 x Qt's read and scale; peak <= 150 MB\n");
 }
 
 } // namespace
@@ -326,7 +408,7 @@ int main(int argc, char** argv)
                                               photographLikeJpeg(c.size));
         if (names.isEmpty())
             return 1;
-        const Figures f = measure(folder.path(), names, runs, Djpeg);
+        const Figures f = measure(folder.path(), names, runs, timedBy(Djpeg));
         bool surfaceOnly = false;
         const double pan = panMilliseconds(folder.path(), names, runs, surfaceOnly);
         const QString first = folder.path() + u'/' + names[0];
@@ -339,6 +421,7 @@ int main(int argc, char** argv)
     }
     std::printf("targets: choose and step <= 1.2 x djpeg; pan < 5 ms, nothing drawn anew (! marks a redraw);"
                 " peak <= 10 bytes per pixel\n");
+    stillFormats(folder.path(), runs, scale);
     modernFormats(folder.path(), runs, scale);
     return 0;
 }
