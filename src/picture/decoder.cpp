@@ -4,6 +4,7 @@
 #include "picture/avif_decoder.h"
 #include "picture/heif_decoder.h"
 #include "picture/jxl_decoder.h"
+#include "picture/png_decoder.h"
 #include "picture/raw_decoder.h"
 #include "picture/reader_decoder.h"
 
@@ -25,6 +26,7 @@ const std::vector<Format>& ownFormats()
         cameraRawFormat(),
         avifFormat(),
         heifFormat(),
+        pngFormat(),
     };
     return formats;
 }

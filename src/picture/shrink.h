@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QImage>
+#include <QRgba64>
+#include <QSize>
+#include <QtGlobal>
+#include <mutex>
+#include <vector>
+
+namespace picture {
+
+// Shrinks a picture to a smaller size as its rows come, so that only the
+// shrunk pixels and a few rows of the large picture are ever held: each pixel
+// of the result is the mean of the area of the picture it covers, as a
+// smooth scale gives. Rows are premultiplied; bands of them may come in any
+// order and from several threads at once.
+class Shrinker {
+public:
+    // From a `from`-sized picture to a `to`-sized one, no side larger.
+    Shrinker(QSize from, QSize to);
+
+    // Rows `first` to `first + count - 1` of the picture, `stride` pixels
+    // apart from `rows` on.
+    void addRows(int first, int count, const QRgb* rows, qsizetype stride);
+    void addRows(int first, int count, const QRgba64* rows, qsizetype stride);
+
+    // The shrunk picture once every row has come: RGB32 when `opaque`, else
+    // premultiplied ARGB32.
+    QImage result(bool opaque) const;
+
+private:
+    // Where one source pixel or row goes: the result's `target` takes `near`
+    // of it, the one after it the rest.
+    struct Share {
+        int target;
+        float near;
+    };
+    template <typename Pixel>
+    void add(int first, int count, const Pixel* rows, qsizetype stride);
+
+    QSize from_;
+    QSize to_;
+    std::vector<Share> columns_;
+    std::vector<Share> rows_;
+    // Four channels a pixel of the result, summed over the area it covers.
+    std::vector<float> sums_;
+    std::mutex sumsLock_;
+};
+
+} // namespace picture
