@@ -7,6 +7,8 @@
 #include "picture/png_decoder.h"
 #include "picture/raw_decoder.h"
 #include "picture/reader_decoder.h"
+#include "picture/tiff_decoder.h"
+#include "picture/webp_decoder.h"
 
 #include <QColorSpace>
 #include <algorithm>
@@ -27,6 +29,8 @@ const std::vector<Format>& ownFormats()
         avifFormat(),
         heifFormat(),
         pngFormat(),
+        tiffFormat(),
+        webpFormat(),
     };
     return formats;
 }

@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: MIT
+#include "picture/tiff_decoder.h"
+
+#include "picture/budget.h"
+#include "picture/orientation.h"
+#include "picture/shrink.h"
+#include "platform/error.h"
+
+#include <QColorSpace>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <tiffio.h>
+#include <vector>
+
+namespace picture {
+
+using platform::Error;
+
+namespace {
+
+// Directories looked at for reduced pages; pyramids have a dozen or so.
+constexpr int PageLimit = 64;
+// Threads decoding one picture; each holds a band of rows and a strip.
+constexpr int ThreadLimit = 6;
+// Rows a band holds at least, in whole strips or tile rows.
+constexpr int BandRows = 64;
+
+// The file's bytes as libtiff reads them: mapped in place, never written.
+struct Memory {
+    const QByteArray* bytes;
+    toff_t at = 0;
+};
+
+tmsize_t readMemory(thandle_t handle, void* out, tmsize_t size)
+{
+    auto* memory = static_cast<Memory*>(handle);
+    const auto total = toff_t(memory->bytes->size());
+    const tmsize_t count = memory->at >= total ? 0 : tmsize_t(std::min<toff_t>(toff_t(size), total - memory->at));
+    std::memcpy(out, memory->bytes->constData() + memory->at, std::size_t(count));
+    memory->at += toff_t(count);
+    return count;
+}
+
+tmsize_t writeNothing(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t seekMemory(thandle_t handle, toff_t offset, int whence)
+{
+    auto* memory = static_cast<Memory*>(handle);
+    const toff_t base = whence == SEEK_CUR ? memory->at : whence == SEEK_END ? toff_t(memory->bytes->size()) : 0;
+    memory->at = base + offset;
+    return memory->at;
+}
+
+int closeNothing(thandle_t)
+{
+    return 0;
+}
+
+toff_t memorySize(thandle_t handle)
+{
+    return toff_t(static_cast<Memory*>(handle)->bytes->size());
+}
+
+int mapMemory(thandle_t handle, void** base, toff_t* size)
+{
+    const QByteArray& bytes = *static_cast<Memory*>(handle)->bytes;
+    *base = const_cast<char*>(bytes.constData());
+    *size = toff_t(bytes.size());
+    return 1;
+}
+
+void unmapNothing(thandle_t, void*, toff_t) { }
+
+// libtiff's warnings and errors stay quiet: a failure shows as the call's.
+int quiet(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// One reader of the file: libtiff's state is its own to each thread.
+class Tiff {
+public:
+    explicit Tiff(const QByteArray& bytes) : memory_{&bytes}
+    {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options)
+            throw std::bad_alloc();
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, pictureByteLimit);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+        tiff_ = TIFFClientOpenExt("", "rm", &memory_, readMemory, writeNothing, seekMemory, closeNothing, memorySize,
+                                  mapMemory, unmapNothing, options);
+        TIFFOpenOptionsFree(options);
+        if (!tiff_)
+            throw Error(QStringLiteral("TIFF header not valid"));
+    }
+    ~Tiff() { TIFFClose(tiff_); }
+    Tiff(const Tiff&) = delete;
+    Tiff& operator=(const Tiff&) = delete;
+
+    TIFF* get() const { return tiff_; }
+
+private:
+    Memory memory_;
+    TIFF* tiff_ = nullptr;
+};
+
+// A page of the file: the first directory, a later one or a sub-directory.
+struct Page {
+    int directory = 0;
+    toff_t subDirectory = 0;
+    QSize size;
+};
+
+void turnTo(TIFF* tiff, const Page& page)
+{
+    const bool turned = page.subDirectory ? TIFFSetSubDirectory(tiff, page.subDirectory)
+                                          : TIFFSetDirectory(tiff, tdir_t(page.directory));
+    if (!turned)
+        throw Error(QStringLiteral("TIFF page not found"));
+}
+
+QSize sizeOf(TIFF* tiff)
+{
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    if (width > 0x7fffffff || height > 0x7fffffff)
+        return QSize();
+    return QSize(int(width), int(height));
+}
+
+bool isReduced(TIFF* tiff)
+{
+    uint32_t kind = 0;
+    return TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &kind) && (kind & FILETYPE_REDUCEDIMAGE);
+}
+
+bool readable(TIFF* tiff)
+{
+    char message[1024];
+    return TIFFRGBAImageOK(tiff, message);
+}
+
+// The reduced pages that libtiff reads, of the first page's proportions:
+// the later directories that say so, and the first one's sub-directories.
+std::vector<Page> reducedPages(TIFF* tiff, QSize full)
+{
+    std::vector<Page> pages;
+    const auto keep = [&](Page page) {
+        page.size = sizeOf(tiff);
+        const bool alike = !page.size.isEmpty()
+            && std::abs(double(page.size.width()) / page.size.height() - double(full.width()) / full.height())
+                < 0.02 * double(full.width()) / full.height();
+        if (isReduced(tiff) && alike && readable(tiff))
+            pages.push_back(page);
+    };
+    uint16_t count = 0;
+    toff_t* offsets = nullptr;
+    std::vector<toff_t> subDirectories;
+    if (TIFFGetField(tiff, TIFFTAG_SUBIFD, &count, &offsets) && offsets)
+        subDirectories.assign(offsets, offsets + std::min<int>(count, PageLimit));
+    for (const toff_t offset : subDirectories) {
+        if (TIFFSetSubDirectory(tiff, offset))
+            keep({0, offset, {}});
+    }
+    for (int directory = 1; directory < PageLimit && TIFFSetDirectory(tiff, tdir_t(directory)); ++directory)
+        keep({directory, 0, {}});
+    return pages;
+}
+
+// libtiff's packed ABGR, with associated alpha, as premultiplied ARGB.
+void toArgb(uint32_t* pixels, qsizetype count)
+{
+    for (qsizetype i = 0; i < count; ++i) {
+        const uint32_t abgr = pixels[i];
+        pixels[i] = (abgr & 0xff00ff00u) | (abgr & 0xffu) << 16 | (abgr >> 16 & 0xffu);
+    }
+}
+
+// The page's rows in bands of whole strips or tiles, each band decoded on
+// one of a few threads and given to `take(first, count, pixels)` there.
+template <class Take>
+void decodeBands(const QByteArray& bytes, const Page& page, const Take& take)
+{
+    int unit = 1;
+    {
+        const Tiff tiff(bytes);
+        turnTo(tiff.get(), page);
+        uint32_t rows = 0;
+        if (TIFFIsTiled(tiff.get()) ? TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &rows)
+                                    : TIFFGetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows))
+            unit = int(std::clamp<uint32_t>(rows, 1, uint32_t(page.size.height())));
+    }
+    const int band = (BandRows + unit - 1) / unit * unit;
+    const int bands = (page.size.height() + band - 1) / band;
+    std::atomic<int> nextBand = 0;
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            const Tiff tiff(bytes);
+            turnTo(tiff.get(), page);
+            TIFFRGBAImage image;
+            char message[1024];
+            if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message))
+                throw Error(QStringLiteral("TIFF kind not read: %1").arg(QString::fromLatin1(message)));
+            // Rows as stored, top first: the orientation is applied after.
+            image.req_orientation = ORIENTATION_TOPLEFT;
+            image.orientation = ORIENTATION_TOPLEFT;
+            const qsizetype width = page.size.width();
+            std::vector<uint32_t> pixels(std::size_t(width) * band);
+            bool decoded = true;
+            for (int b = nextBand++; b < bands && decoded; b = nextBand++) {
+                const int first = b * band;
+                const int count = std::min(band, page.size.height() - first);
+                image.row_offset = first;
+                decoded = TIFFRGBAImageGet(&image, pixels.data(), uint32_t(width), uint32_t(count));
+                toArgb(pixels.data(), width * count);
+                if (decoded)
+                    take(first, count, reinterpret_cast<const QRgb*>(pixels.data()));
+            }
+            TIFFRGBAImageEnd(&image);
+            if (!decoded)
+                throw Error(QStringLiteral("TIFF strip damaged"));
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failureLock);
+            failure = std::current_exception();
+            nextBand = bands;
+        }
+    };
+    const int threads = std::clamp(std::min(QThread::idealThreadCount(), ThreadLimit), 1, bands);
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < threads; ++i)
+        helpers.emplace_back(work);
+    work();
+    helpers.clear();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+class TiffDecoder : public Decoder {
+public:
+    TiffDecoder(const Header& header, QByteArray bytes, Page first, std::vector<Page> reduced, int orientation,
+                QColorSpace colourSpace)
+        : Decoder(header), bytes_(std::move(bytes)), first_(first), reduced_(std::move(reduced)),
+          orientation_(orientation), colourSpace_(std::move(colourSpace))
+    {
+    }
+
+    QImage decode(QSize shown) const override
+    {
+        if (swapsSides(orientation_))
+            shown.transpose();
+        const Page page = pageFor(shown);
+        const bool shrinks = !shown.isEmpty() && shown.width() <= page.size.width()
+            && shown.height() <= page.size.height() && shown != page.size;
+        QImage image = shrinks ? shrunk(page, shown) : whole(page);
+        if (colourSpace_.isValid())
+            image.setColorSpace(colourSpace_);
+        return inSrgb(oriented(image, orientation_));
+    }
+
+private:
+    // The smallest page that still covers `shown`; the first for an empty
+    // `shown`.
+    Page pageFor(QSize shown) const
+    {
+        Page best = first_;
+        for (const Page& page : reduced_) {
+            const bool covers = !shown.isEmpty() && page.size.width() >= shown.width()
+                && page.size.height() >= shown.height();
+            if (covers && page.size.width() < best.size.width())
+                best = page;
+        }
+        return best;
+    }
+
+    QImage whole(const Page& page) const
+    {
+        QImage image(page.size, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            throw std::bad_alloc();
+        decodeBands(bytes_, page, [&](int first, int count, const QRgb* pixels) {
+            for (int y = 0; y < count; ++y)
+                std::memcpy(image.scanLine(first + y), pixels + qsizetype(y) * page.size.width(),
+                            std::size_t(page.size.width()) * 4);
+        });
+        return opaque(image) ? std::move(image).convertToFormat(QImage::Format_RGB32) : image;
+    }
+
+    QImage shrunk(const Page& page, QSize shown) const
+    {
+        Shrinker shrinker(page.size, shown);
+        std::atomic<bool> translucent = false;
+        decodeBands(bytes_, page, [&](int first, int count, const QRgb* pixels) {
+            const qsizetype total = qsizetype(count) * page.size.width();
+            if (!translucent && std::any_of(pixels, pixels + total, [](QRgb p) { return qAlpha(p) != 255; }))
+                translucent = true;
+            shrinker.addRows(first, count, pixels, page.size.width());
+        });
+        return shrinker.result(!translucent);
+    }
+
+    static bool opaque(const QImage& image)
+    {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            if (std::any_of(line, line + image.width(), [](QRgb p) { return qAlpha(p) != 255; }))
+                return false;
+        }
+        return true;
+    }
+
+    QByteArray bytes_;
+    Page first_;
+    std::vector<Page> reduced_;
+    int orientation_;
+    QColorSpace colourSpace_;
+};
+
+bool recognises(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArrayLiteral("II*\0")) || bytes.startsWith(QByteArrayLiteral("MM\0*"))
+        || bytes.startsWith(QByteArrayLiteral("II+\0")) || bytes.startsWith(QByteArrayLiteral("MM\0+"));
+}
+
+std::unique_ptr<Decoder> open(const QByteArray& bytes)
+{
+    const Tiff tiff(bytes);
+    TIFF* t = tiff.get();
+    Page first{0, 0, sizeOf(t)};
+    if (first.size.isEmpty() || !withinPixelBudget(first.size))
+        throw Error(QStringLiteral("picture too large"));
+    if (!readable(t))
+        throw Error(QStringLiteral("TIFF kind not read"));
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    uint32_t profileSize = 0;
+    void* profile = nullptr;
+    QColorSpace colourSpace;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile)
+        colourSpace = QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(profile), qsizetype(profileSize)));
+    std::vector<Page> reduced = reducedPages(t, first.size);
+    Header header;
+    header.size = first.size;
+    if (swapsSides(orientation))
+        header.size.transpose();
+    return std::make_unique<TiffDecoder>(header, bytes, first, std::move(reduced), orientation, colourSpace);
+}
+
+} // namespace
+
+Format tiffFormat()
+{
+    return {"tiff", {QStringLiteral("tif"), QStringLiteral("tiff")}, {QStringLiteral("image/tiff")}, recognises, open};
+}
+
+} // namespace picture
