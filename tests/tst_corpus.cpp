@@ -81,8 +81,8 @@ const QSet<QString> RefusedByOurLoader = {
 };
 
 // The formats of the modern corpus that the loader reads here.
-const QSet<QString> ModernFormatsRead = {QStringLiteral("webp"), QStringLiteral("jxl"), QStringLiteral("raw"),
-                                         QStringLiteral("heif"), QStringLiteral("avif")};
+const QSet<QString> ModernFormatsRead = {QStringLiteral("apng"), QStringLiteral("webp"), QStringLiteral("jxl"),
+                                         QStringLiteral("raw"),  QStringLiteral("heif"), QStringLiteral("avif")};
 
 struct Decision {
     bool decodes;
