@@ -2,14 +2,16 @@
 # Shared by ./run and ./test: the Debian packages the project needs, how they
 # are installed, and how the build folder is configured. Sourced, not run.
 
-# To build the viewer: compiler, build tools, Qt, zlib (the clipboard's PNG),
-# libxcb (another program's clipboard, read over a connection of our own),
-# the extra picture decoders, the libraries of our own decoders (JPEG XL,
-# camera raw; libtiff writes the tests' raw files; HEIF through libheif and
+# To build the viewer: compiler, build tools, Qt, zlib (PNG, and the
+# clipboard's PNG), libxcb (another program's clipboard, read over a
+# connection of our own), the extra picture decoders, the libraries of our
+# own decoders (ISA-L's inflater for PNG, WebP, TIFF, JPEG XL, camera raw;
+# libtiff also writes the tests' raw files; HEIF through libheif and
 # libde265, AVIF through libavif) and the Japanese face that stands in for
 # the designed fonts.
 RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev libxcb1-dev qt6-image-formats-plugins
-    libjxl-dev libraw-dev libtiff-dev libheif-dev libde265-dev libavif-dev fonts-ipafont-gothic)
+    libisal-dev libwebp-dev libjxl-dev libraw-dev libtiff-dev libheif-dev libde265-dev libavif-dev
+    fonts-ipafont-gothic)
 # To show the real window with no display and to drive it: a virtual X
 # server and the X tools.
 RUKANTA_X_PACKAGES=(xvfb x11-utils xdotool)

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The loader's reduced reading of JPEGs: the picture decoded at the size it
-// is shown at, its full decode put off until it is needed, and both the same
-// picture as a plain full decode gives.
+// The loader's reduced reading: the picture decoded at the size it is shown
+// at, its full decode put off until it is needed, and both the same picture
+// as a plain full decode gives; stepping through large pictures holds none of
+// them whole.
 #include "picture/picture_loader.h"
 #include "platform/error.h"
 #include "testutil.h"
+#include "viewer_fixture.h"
 
 #include <QDirIterator>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QtTest>
 
 using namespace picture;
@@ -47,12 +50,35 @@ QStringList corpusJpegs(const QString& corpus)
     return files;
 }
 
+// A kilobyte figure of /proc/self/status, or -1.
+qint64 statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Forgets the peak resident size so far.
+bool resetPeak()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 } // namespace
 
 class ReducedDecodeTest : public QObject {
     Q_OBJECT
 private slots:
     void corpusJpegsReadReducedAsInFull();
+    void ownDecodersReadReducedAsInFull_data();
+    void ownDecodersReadReducedAsInFull();
+    void steppingThroughLargePngsHoldsNoWholePicture();
 };
 
 void ReducedDecodeTest::corpusJpegsReadReducedAsInFull()
@@ -91,6 +117,68 @@ void ReducedDecodeTest::corpusJpegsReadReducedAsInFull()
         }
         QVERIFY2(picture.image() == full, qPrintable(path));
     }
+}
+
+void ReducedDecodeTest::ownDecodersReadReducedAsInFull_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("quality");
+    QTest::newRow("png") << QByteArray("png") << -1;
+    QTest::newRow("tiff") << QByteArray("tiff") << -1;
+    QTest::newRow("webp") << QByteArray("webp") << 100;
+}
+
+void ReducedDecodeTest::ownDecodersReadReducedAsInFull()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(int, quality);
+    Sandbox sandbox;
+    const QString path = sandbox.file(QStringLiteral("picture.") + QString::fromLatin1(format));
+    QImageWriter writer(path, format);
+    writer.setQuality(quality);
+    QVERIFY(writer.write(blockPicture(QSize(900, 600))));
+    const QImage full = loadPicture(path);
+    PictureLoader loader;
+    const Picture picture = loader.load(path, half);
+    QCOMPARE(picture.size(), QSize(900, 600));
+    const QImage reduced = picture.sourceFor(0.5, 0.5);
+    QCOMPARE(reduced.size(), QSize(450, 300));
+    QVERIFY(showsBlocks(reduced));
+    QVERIFY(picture.image() == full);
+}
+
+// Each 8000 x 8000 picture takes 256 MB whole: read ahead and shown fitted,
+// only its shown pixels are ever held.
+void ReducedDecodeTest::steppingThroughLargePngsHoldsNoWholePicture()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's own memory hides the pictures'");
+#endif
+    Sandbox sandbox;
+    QStringList names;
+    {
+        QImageWriter writer(sandbox.file(QStringLiteral("0.png")), "png");
+        QVERIFY(writer.write(blockPicture(QSize(8000, 8000))));
+    }
+    names.append(QStringLiteral("0.png"));
+    for (int i = 1; i < 5; ++i) {
+        names.append(QStringLiteral("%1.png").arg(i));
+        QVERIFY(QFile::copy(sandbox.file(names[0]), sandbox.file(names[i])));
+    }
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), names);
+    QVERIFY(resetPeak());
+    const qint64 base = statusKb("VmRSS:");
+    window->List1->setListIndex(0);
+    for (int i = 1; i < names.size(); ++i) {
+        window->module.preloads().waitForReads();
+        window->module.FileStep = 1;
+        window->module.View_Scroll();
+    }
+    window->module.preloads().waitForReads();
+    QCOMPARE(window->List1->listIndex(), names.size() - 1);
+    const qint64 grownMb = (statusKb("VmHWM:") - base) / 1024;
+    QVERIFY2(grownMb < 128, qPrintable(QStringLiteral("%1 MB").arg(grownMb)));
 }
 
 QTEST_MAIN(ReducedDecodeTest)
