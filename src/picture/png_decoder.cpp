@@ -180,7 +180,7 @@ QColorSpace colourSpaceOf(const QColorSpace& icc, bool srgb, std::optional<doubl
         return QColorSpace();
     if (chromaticities) {
         const std::array<QPointF, 4>& c = *chromaticities;
-        const QColorSpace space(c[0], c[1], c[2], c[3], QColorSpace::TransferFunction::Gamma, float(1 / *gamma));
+        QColorSpace space(c[0], c[1], c[2], c[3], QColorSpace::TransferFunction::Gamma, float(1 / *gamma));
         if (space.isValid())
             return space;
     }
@@ -250,7 +250,7 @@ Png parse(const QByteArray& bytes)
             if (length % 3 != 0 || length / 3 > 256 || length == 0)
                 throw Error(QStringLiteral("PNG palette not valid"));
             png.palette.resize(length / 3);
-            for (quint32 i = 0; i < length / 3; ++i)
+            for (std::size_t i = 0; i < length / 3; ++i)
                 png.palette[i] = qRgb(data[3 * i], data[3 * i + 1], data[3 * i + 2]);
             break;
         case chunkType("tRNS"):
@@ -277,7 +277,7 @@ Png parse(const QByteArray& bytes)
         case chunkType("cHRM"):
             if (length == 32) {
                 std::array<QPointF, 4> points;
-                for (int i = 0; i < 4; ++i)
+                for (std::size_t i = 0; i < 4; ++i)
                     points[i] = QPointF(bigEndian32(data + 8 * i) / 100000.0, bigEndian32(data + 8 * i + 4) / 100000.0);
                 chromaticities = points;
             }
@@ -563,10 +563,10 @@ void readRows(Inflater& inflater, qsizetype rowBytes, int pixelBytes, int height
 // Turns unfiltered rows of the file's samples into premultiplied pixels.
 class Pixels {
 public:
-    explicit Pixels(const Png& png) : png_(png)
+    explicit Pixels(const Png& png) : png_(png), palette_(png.palette.size())
     {
-        for (const QRgb entry : png.palette)
-            palette_.push_back(qPremultiply(entry));
+        std::transform(png.palette.begin(), png.palette.end(), palette_.begin(),
+                       [](QRgb entry) { return qPremultiply(entry); });
     }
 
     qsizetype rowBytes(int width) const { return (qsizetype(width) * png_.channels() * png_.bitDepth + 7) / 8; }

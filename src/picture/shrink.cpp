@@ -21,13 +21,13 @@ Channels channelsOf(QRgb pixel)
 Channels channelsOf(QRgba64 pixel)
 {
     constexpr float toEightBits = 1.0f / 257;
-    return {pixel.red() * toEightBits, pixel.green() * toEightBits, pixel.blue() * toEightBits,
-            pixel.alpha() * toEightBits};
+    return {float(pixel.red()) * toEightBits, float(pixel.green()) * toEightBits, float(pixel.blue()) * toEightBits,
+            float(pixel.alpha()) * toEightBits};
 }
 
 int eightBits(float value)
 {
-    return std::clamp(int(value + 0.5f), 0, 255);
+    return std::clamp(int(std::lround(value)), 0, 255);
 }
 
 } // namespace
