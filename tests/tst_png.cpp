@@ -124,8 +124,8 @@ QByteArray imageData(QSize size, const Layout& layout, const Samples& samples)
 
 QByteArray header(QSize size, const Layout& layout)
 {
-    return bigEndian32(size.width()) + bigEndian32(size.height()) + char(layout.depth) + char(layout.colourType)
-        + '\0' + '\0' + char(layout.interlaced ? 1 : 0);
+    return bigEndian32(size.width()) + bigEndian32(size.height()) + char(layout.depth) + char(layout.colourType) + '\0'
+        + '\0' + char(layout.interlaced ? 1 : 0);
 }
 
 const QByteArray Signature("\x89PNG\r\n\x1a\n", 8);
@@ -289,8 +289,8 @@ void PngTest::readsAsQtsReader_data()
     add("grey and alpha 16", {4, 16, false});
     add("truecolour and alpha 8", {6, 8, false});
     add("truecolour and alpha 16", {6, 16, false});
-    const QByteArray chromaticities = bigEndian32(31270) + bigEndian32(32900) + bigEndian32(64000)
-        + bigEndian32(33000) + bigEndian32(30000) + bigEndian32(60000) + bigEndian32(15000) + bigEndian32(6000);
+    const QByteArray chromaticities = bigEndian32(31270) + bigEndian32(32900) + bigEndian32(64000) + bigEndian32(33000)
+        + bigEndian32(30000) + bigEndian32(60000) + bigEndian32(15000) + bigEndian32(6000);
     add("gamma 1.0", {2, 8, false}, {0, {}, {{"gAMA", bigEndian32(100000)}}});
     add("gamma and chromaticities", {2, 8, false}, {0, {}, {{"gAMA", bigEndian32(45455)}, {"cHRM", chromaticities}}});
     add("sRGB over gamma", {2, 8, false}, {0, {}, {{"sRGB", QByteArray(1, '\0')}, {"gAMA", bigEndian32(100000)}}});
@@ -414,10 +414,10 @@ void PngTest::animationTimes()
     QFETCH(quint32, plays);
     QFETCH(int, delay);
     QFETCH(int, loops);
-    const QByteArray file = apng(QSize(4, 4),
-                                 {{QRect(0, 0, 4, 4), Qt::red, numerator, denominator},
-                                  {QRect(1, 1, 2, 2), Qt::blue, numerator, denominator}},
-                                 plays);
+    const QByteArray file = apng(
+        QSize(4, 4),
+        {{QRect(0, 0, 4, 4), Qt::red, numerator, denominator}, {QRect(1, 1, 2, 2), Qt::blue, numerator, denominator}},
+        plays);
     const std::unique_ptr<Decoder> decoder = openDecoder(file, QStringLiteral("test.png"));
     QCOMPARE(decoder->header().loops, loops);
     QCOMPARE(decoder->frames()->next()->delay, delay);
@@ -437,7 +437,8 @@ void PngTest::hiddenDefaultImageIsNotShown()
 void PngTest::brokenAnimationsFail_data()
 {
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("frame outside the canvas") << apng(QSize(4, 4), {{QRect(0, 0, 4, 4), Qt::red}, {QRect(3, 3, 2, 2), Qt::blue}}, 0);
+    QTest::newRow("frame outside the canvas")
+        << apng(QSize(4, 4), {{QRect(0, 0, 4, 4), Qt::red}, {QRect(3, 3, 2, 2), Qt::blue}}, 0);
     QTest::newRow("fewer frames than declared") << apng(QSize(4, 4), {{QRect(0, 0, 4, 4), Qt::red}}, 0, false, 2);
     QTest::newRow("first frame not the whole canvas") << apng(QSize(4, 4), {{QRect(0, 0, 2, 2), Qt::red}}, 0);
 }

@@ -322,7 +322,8 @@ void TiffWebpTest::reducedPageServesASmallShownSizeOnly()
     reduced.size = QSize(100, 75);
     reduced.reduced = true;
     reduced.sample = [](int, int, int s) { return s == 2 ? 255 : 0; };
-    const std::unique_ptr<Decoder> decoder = openDecoder(tiffFile(folder_, {full, reduced}), QStringLiteral("test.tif"));
+    const std::unique_ptr<Decoder> decoder
+        = openDecoder(tiffFile(folder_, {full, reduced}), QStringLiteral("test.tif"));
     QCOMPARE(decoder->header().size, QSize(400, 300));
     const QImage small = decoder->decode(QSize(80, 60));
     QCOMPARE(small.size(), QSize(80, 60));
@@ -396,7 +397,8 @@ void TiffWebpTest::webpTurnsAsItsExifSays()
     const QString corpus = corpusFolder();
     if (corpus.isEmpty())
         QSKIP("the picture corpus is not beside the repository");
-    const QImage turned = loadPicture(corpus + QStringLiteral("/modern/good/webp/pillow_hopper_exif_orientation6.webp"));
+    const QImage turned
+        = loadPicture(corpus + QStringLiteral("/modern/good/webp/pillow_hopper_exif_orientation6.webp"));
     const QImage upright = loadPicture(corpus + QStringLiteral("/good/jpeg/hopper.jpg"));
     QCOMPARE(turned.size(), upright.size());
     QVERIFY2(meanDifference(turned, upright) < 10, qPrintable(QString::number(meanDifference(turned, upright))));

@@ -15,22 +15,14 @@ QImage oriented(const QImage& stored, int orientation)
 {
     const auto turned = [&](int degrees) { return stored.transformed(QTransform().rotate(degrees)); };
     switch (orientation) {
-    case 2:
-        return stored.mirrored(true, false);
-    case 3:
-        return stored.mirrored(true, true);
-    case 4:
-        return stored.mirrored(false, true);
-    case 5:
-        return turned(90).mirrored(true, false);
-    case 6:
-        return turned(90);
-    case 7:
-        return turned(90).mirrored(false, true);
-    case 8:
-        return turned(270);
-    default:
-        return stored;
+    case 2: return stored.mirrored(true, false);
+    case 3: return stored.mirrored(true, true);
+    case 4: return stored.mirrored(false, true);
+    case 5: return turned(90).mirrored(true, false);
+    case 6: return turned(90);
+    case 7: return turned(90).mirrored(false, true);
+    case 8: return turned(270);
+    default: return stored;
     }
 }
 
@@ -43,8 +35,12 @@ int exifOrientation(const QByteArray& exif)
     if (!little && !tiff.startsWith("MM"))
         return 1;
     const auto* bytes = reinterpret_cast<const uchar*>(tiff.constData());
-    const auto read16 = [&](qsizetype at) { return little ? qFromLittleEndian<quint16>(bytes + at) : qFromBigEndian<quint16>(bytes + at); };
-    const auto read32 = [&](qsizetype at) { return little ? qFromLittleEndian<quint32>(bytes + at) : qFromBigEndian<quint32>(bytes + at); };
+    const auto read16 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint16>(bytes + at) : qFromBigEndian<quint16>(bytes + at);
+    };
+    const auto read32 = [&](qsizetype at) {
+        return little ? qFromLittleEndian<quint32>(bytes + at) : qFromBigEndian<quint32>(bytes + at);
+    };
     const quint32 directory = read32(4);
     if (directory > quint32(tiff.size()) - 2)
         return 1;

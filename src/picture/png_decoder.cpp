@@ -96,14 +96,10 @@ struct Png {
     int channels() const
     {
         switch (colourType) {
-        case Truecolour:
-            return 3;
-        case GreyAlpha:
-            return 2;
-        case TruecolourAlpha:
-            return 4;
-        default:
-            return 1;
+        case Truecolour: return 3;
+        case GreyAlpha: return 2;
+        case TruecolourAlpha: return 4;
+        default: return 1;
         }
     }
     bool opaque() const
@@ -117,16 +113,12 @@ struct Png {
 bool validDepth(int colourType, int depth)
 {
     switch (colourType) {
-    case Grey:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case Indexed:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case Grey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case Indexed: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
     case Truecolour:
     case GreyAlpha:
-    case TruecolourAlpha:
-        return depth == 8 || depth == 16;
-    default:
-        return false;
+    case TruecolourAlpha: return depth == 8 || depth == 16;
+    default: return false;
     }
 }
 
@@ -198,8 +190,11 @@ FrameControl frameControl(const uchar* data, QSize canvas)
     const int delayDenominator = bigEndian16(data + 22) == 0 ? 100 : bigEndian16(data + 22);
     if (data[24] > DisposePrevious || data[25] > BlendOver)
         throw Error(QStringLiteral("PNG frame with unknown dispose or blend"));
-    return {QRect(int(x), int(y), int(width), int(height)), int(std::lround(delayNumerator * 1000.0 / delayDenominator)),
-            data[24], data[25], {}};
+    return {QRect(int(x), int(y), int(width), int(height)),
+            int(std::lround(delayNumerator * 1000.0 / delayDenominator)),
+            data[24],
+            data[25],
+            {}};
 }
 
 // Walks the chunks, checking each one's place, length and (outside the image
@@ -260,16 +255,12 @@ Png parse(const QByteArray& bytes)
             } else if (png.colourType == Grey && length >= 2) {
                 png.transparentKey = std::array<quint16, 3>{bigEndian16(data), 0, 0};
             } else if (png.colourType == Truecolour && length >= 6) {
-                png.transparentKey = std::array<quint16, 3>{bigEndian16(data), bigEndian16(data + 2),
-                                                            bigEndian16(data + 4)};
+                png.transparentKey
+                    = std::array<quint16, 3>{bigEndian16(data), bigEndian16(data + 2), bigEndian16(data + 4)};
             }
             break;
-        case chunkType("iCCP"):
-            icc = iccSpace(data, length);
-            break;
-        case chunkType("sRGB"):
-            srgb = length == 1 && data[0] <= 3;
-            break;
+        case chunkType("iCCP"): icc = iccSpace(data, length); break;
+        case chunkType("sRGB"): srgb = length == 1 && data[0] <= 3; break;
         case chunkType("gAMA"):
             if (length == 4)
                 gamma = bigEndian32(data) / 100000.0;
@@ -309,11 +300,8 @@ Png parse(const QByteArray& bytes)
             if (length >= 4 && seenImage && !controls.empty() && !(png.imageIsFirstFrame && controls.size() == 1))
                 controls.back().data.push_back({at + 12, length - 4});
             break;
-        case chunkType("IEND"):
-            ended = true;
-            break;
-        default:
-            break;
+        case chunkType("IEND"): ended = true; break;
+        default: break;
         }
         previous = type;
         at += 12 + qsizetype(length);
@@ -342,8 +330,8 @@ public:
     {
         std::array<uchar, 2> head{};
         take(head.data(), head.size());
-        const bool deflate = (head[0] & 0x0f) == 8 && head[0] >> 4 <= 7 && (head[0] << 8 | head[1]) % 31 == 0
-            && !(head[1] & 0x20);
+        const bool deflate
+            = (head[0] & 0x0f) == 8 && head[0] >> 4 <= 7 && (head[0] << 8 | head[1]) % 31 == 0 && !(head[1] & 0x20);
         if (!deflate)
             throw Error(QStringLiteral("PNG image data not deflated"));
         if (inflateInit2(&stream_, -15) != Z_OK)
@@ -422,8 +410,7 @@ private:
     {
         const int left = pixelBytes_;
         switch (filter) {
-        case 0:
-            break;
+        case 0: break;
         case 1:
             for (qsizetype i = 0; i < length; ++i)
                 row[i] = uchar(row[i] + row[i - left]);
@@ -444,8 +431,7 @@ private:
                 row[i] = uchar(row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
             }
             break;
-        default:
-            throw Error(QStringLiteral("PNG row with an unknown filter"));
+        default: throw Error(QStringLiteral("PNG row with an unknown filter"));
         }
     }
 
@@ -611,8 +597,7 @@ public:
             for (int x = 0; x < width; ++x, row += 4)
                 out[x] = qPremultiply(qRgba(row[0], row[1], row[2], row[3]));
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -668,8 +653,8 @@ struct Pass {
 };
 
 // Adam7's seven passes; an image not interlaced has the one.
-constexpr std::array<Pass, 7> Adam7 = {
-    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr std::array<Pass, 7> Adam7
+    = {{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 constexpr Pass WholePass = {0, 0, 1, 1};
 
 QImage newImage(QSize size, QImage::Format format)
@@ -830,10 +815,7 @@ public:
         return inColourSpace(image, png.colourSpace);
     }
 
-    std::unique_ptr<FrameDecoder> frames() const override
-    {
-        return std::make_unique<PngFrames>(bytes_, png_);
-    }
+    std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<PngFrames>(bytes_, png_); }
 
 private:
     QByteArray bytes_;

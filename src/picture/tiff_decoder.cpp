@@ -276,8 +276,8 @@ private:
     {
         Page best = first_;
         for (const Page& page : reduced_) {
-            const bool covers = !shown.isEmpty() && page.size.width() >= shown.width()
-                && page.size.height() >= shown.height();
+            const bool covers
+                = !shown.isEmpty() && page.size.width() >= shown.width() && page.size.height() >= shown.height();
             if (covers && page.size.width() < best.size.width())
                 best = page;
         }
@@ -348,7 +348,8 @@ std::unique_ptr<Decoder> open(const QByteArray& bytes)
     void* profile = nullptr;
     QColorSpace colourSpace;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile)
-        colourSpace = QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(profile), qsizetype(profileSize)));
+        colourSpace
+            = QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(profile), qsizetype(profileSize)));
     std::vector<Page> reduced = reducedPages(t, first.size);
     Header header;
     header.size = first.size;

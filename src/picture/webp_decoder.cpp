@@ -93,9 +93,9 @@ public:
         if (!WebPAnimDecoderGetNext(decoder_, &canvas, &end))
             throw Error(QStringLiteral("WebP frame not valid"));
         const int width = int(info_.canvas_width);
-        QImage frame = QImage(canvas, width, int(info_.canvas_height), qsizetype(width) * 4,
-                              QImage::Format_ARGB32_Premultiplied)
-                           .copy();
+        QImage frame
+            = QImage(canvas, width, int(info_.canvas_height), qsizetype(width) * 4, QImage::Format_ARGB32_Premultiplied)
+                  .copy();
         if (frame.isNull())
             throw std::bad_alloc();
         const int delay = end - shownUntil_;
@@ -151,8 +151,8 @@ public:
         config.output.u.RGBA.rgba = image.bits();
         config.output.u.RGBA.stride = int(image.bytesPerLine());
         config.output.u.RGBA.size = std::size_t(image.sizeInBytes());
-        const VP8StatusCode status = WebPDecode(reinterpret_cast<const uint8_t*>(bytes_.constData()),
-                                                std::size_t(bytes_.size()), &config);
+        const VP8StatusCode status
+            = WebPDecode(reinterpret_cast<const uint8_t*>(bytes_.constData()), std::size_t(bytes_.size()), &config);
         WebPFreeDecBuffer(&config.output);
         if (status == VP8_STATUS_OUT_OF_MEMORY)
             throw std::bad_alloc();
