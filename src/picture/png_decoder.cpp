@@ -211,7 +211,7 @@ Png parse(const QByteArray& bytes)
     std::optional<std::array<QPointF, 4>> chromaticities;
     std::optional<quint32> frameCount;
     std::vector<FrameControl> controls;
-    bool seenImage = false, imageEnded = false, ended = false;
+    bool seenImage = false, imageEnded = false, ended = false, takingFrame = false;
     quint32 previous = 0;
     for (qsizetype at = SignatureSize; !ended;) {
         if (bytes.size() - at < 12)
@@ -280,7 +280,9 @@ Png parse(const QByteArray& bytes)
             png.plays = length == 8 ? bigEndian32(data + 4) : 0;
             break;
         case chunkType("fcTL"):
-            if (frameCount && length == 26 && controls.size() < *frameCount) {
+            // Frames past the declared count, and their data, are left out.
+            takingFrame = frameCount && length == 26 && controls.size() < *frameCount;
+            if (takingFrame) {
                 if (!seenImage)
                     png.imageIsFirstFrame = true;
                 controls.push_back(frameControl(data, png.size));
@@ -297,7 +299,7 @@ Png parse(const QByteArray& bytes)
                 controls.back().data.push_back({at + 8, length});
             break;
         case chunkType("fdAT"):
-            if (length >= 4 && seenImage && !controls.empty() && !(png.imageIsFirstFrame && controls.size() == 1))
+            if (length >= 4 && seenImage && takingFrame && !(png.imageIsFirstFrame && controls.size() == 1))
                 controls.back().data.push_back({at + 12, length - 4});
             break;
         case chunkType("IEND"): ended = true; break;
