@@ -70,7 +70,8 @@ public:
             QByteArray bytes(qsizetype(width) * perPixel * page.bits / 8, '\0');
             for (int x = 0; x < width; ++x) {
                 for (int s = 0; s < perPixel; ++s) {
-                    const int value = page.sample(x0 + x, y, plane + s);
+                    // Tiles past the right edge repeat its last column.
+                    const int value = page.sample(std::min(x0 + x, page.size.width() - 1), y, plane + s);
                     const qsizetype at = qsizetype(x) * perPixel + s;
                     if (page.bits == 16)
                         reinterpret_cast<uint16_t*>(bytes.data())[at] = uint16_t(value * 257);
