@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace picture {
 
@@ -32,9 +33,9 @@ int eightBits(float value)
 
 } // namespace
 
-// Source pixel i spans [i, i + 1), which is [i·r, (i + 1)·r) of the result
-// for r = to / from ≤ 1: within one pixel of the result, or across the
-// border of two.
+// Source row i spans [i, i + 1), which is [i·r, (i + 1)·r) of the result for
+// r = to / from ≤ 1: within one row of the result, or across the border of
+// two. A column of the result spans 1 / r source pixels or more.
 Shrinker::Shrinker(QSize from, QSize to) : from_(from), to_(to)
 {
     const auto shares = [](int from, int to) {
@@ -49,7 +50,15 @@ Shrinker::Shrinker(QSize from, QSize to) : from_(from), to_(to)
         }
         return shares;
     };
-    columns_ = shares(from.width(), to.width());
+    const double columnWidth = double(from.width()) / to.width();
+    columns_.resize(to.width());
+    for (int x = 0; x < to.width(); ++x) {
+        const double start = x * columnWidth, end = std::min((x + 1) * columnWidth, double(from.width()));
+        const int first = std::min(int(start), from.width() - 1);
+        const int last = std::clamp(int(std::ceil(end)) - 1, first, from.width() - 1);
+        columns_[x] = first == last ? Span{first, last, float(end - start), 0.0f}
+                                    : Span{first, last, float(first + 1 - start), float(end - last)};
+    }
     rows_ = shares(from.height(), to.height());
     // One spare row and column, which shares of nothing reach.
     sums_.assign(std::size_t(to.width() + 1) * (to.height() + 1) * 4, 0.0f);
@@ -78,22 +87,7 @@ void Shrinker::add(int first, int count, const Pixel* rows, qsizetype stride)
     std::vector<float> band(std::size_t(bottom - top + 1) * width * 4, 0.0f);
     std::vector<float> line(std::size_t(width) * 4);
     for (int y = 0; y < count; ++y) {
-        std::fill(line.begin(), line.end(), 0.0f);
-        const Pixel* pixels = rows + y * stride;
-        for (int x = 0; x < from_.width(); ++x) {
-            const Channels c = channelsOf(pixels[x]);
-            const Share share = columns_[x];
-            float* near = &line[std::size_t(share.target) * 4];
-            const float far = 1.0f - share.near;
-            near[0] += c.red * share.near;
-            near[1] += c.green * share.near;
-            near[2] += c.blue * share.near;
-            near[3] += c.alpha * share.near;
-            near[4] += c.red * far;
-            near[5] += c.green * far;
-            near[6] += c.blue * far;
-            near[7] += c.alpha * far;
-        }
+        shrinkLine(rows + y * stride, line.data());
         const Share share = rows_[first + y];
         float* near = &band[std::size_t(share.target - top) * width * 4];
         float* next = near + width * 4;
@@ -107,6 +101,36 @@ void Shrinker::add(int first, int count, const Pixel* rows, qsizetype stride)
     float* sums = &sums_[std::size_t(top) * width * 4];
     for (std::size_t i = 0; i < band.size(); ++i)
         sums[i] += band[i];
+}
+
+// The whole pixels between a column's ends are summed in integers, which is
+// most of the work.
+template <typename Pixel>
+void Shrinker::shrinkLine(const Pixel* pixels, float* line) const
+{
+    for (const Span& span : columns_) {
+        const Channels first = channelsOf(pixels[span.first]);
+        const Channels last = channelsOf(pixels[span.last]);
+        qint64 red = 0, green = 0, blue = 0, alpha = 0;
+        for (int x = span.first + 1; x < span.last; ++x) {
+            if constexpr (std::is_same_v<Pixel, QRgb>) {
+                red += qRed(pixels[x]);
+                green += qGreen(pixels[x]);
+                blue += qBlue(pixels[x]);
+                alpha += qAlpha(pixels[x]);
+            } else {
+                red += pixels[x].red();
+                green += pixels[x].green();
+                blue += pixels[x].blue();
+                alpha += pixels[x].alpha();
+            }
+        }
+        const float scale = std::is_same_v<Pixel, QRgb> ? 1.0f : 1.0f / 257;
+        *line++ = first.red * span.firstWeight + float(red) * scale + last.red * span.lastWeight;
+        *line++ = first.green * span.firstWeight + float(green) * scale + last.green * span.lastWeight;
+        *line++ = first.blue * span.firstWeight + float(blue) * scale + last.blue * span.lastWeight;
+        *line++ = first.alpha * span.firstWeight + float(alpha) * scale + last.alpha * span.lastWeight;
+    }
 }
 
 QImage Shrinker::result(bool opaque) const

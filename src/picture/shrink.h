@@ -36,12 +36,22 @@ private:
         int target;
         float near;
     };
+    // The source pixels a column of the result covers: `first` and `last`
+    // in part, as their weights say, those between them whole.
+    struct Span {
+        int first;
+        int last;
+        float firstWeight;
+        float lastWeight;
+    };
     template <typename Pixel>
     void add(int first, int count, const Pixel* rows, qsizetype stride);
+    template <typename Pixel>
+    void shrinkLine(const Pixel* pixels, float* line) const;
 
     QSize from_;
     QSize to_;
-    std::vector<Share> columns_;
+    std::vector<Span> columns_;
     std::vector<Share> rows_;
     // Four channels a pixel of the result, summed over the area it covers.
     std::vector<float> sums_;
