@@ -26,6 +26,12 @@ Channels channelsOf(QRgba64 pixel)
             float(pixel.alpha()) * toEightBits};
 }
 
+// What a unit of a pixel's channel is on the scale of eight bits.
+template <typename Pixel>
+constexpr float eightBitsPerUnit = 1.0f;
+template <>
+constexpr float eightBitsPerUnit<QRgba64> = 1.0f / 257;
+
 int eightBits(float value)
 {
     return std::clamp(int(std::lround(value)), 0, 255);
@@ -125,7 +131,7 @@ void Shrinker::shrinkLine(const Pixel* pixels, float* line) const
                 alpha += pixels[x].alpha();
             }
         }
-        const float scale = std::is_same_v<Pixel, QRgb> ? 1.0f : 1.0f / 257;
+        const float scale = eightBitsPerUnit<Pixel>;
         *line++ = first.red * span.firstWeight + float(red) * scale + last.red * span.lastWeight;
         *line++ = first.green * span.firstWeight + float(green) * scale + last.green * span.lastWeight;
         *line++ = first.blue * span.firstWeight + float(blue) * scale + last.blue * span.lastWeight;
