@@ -203,6 +203,7 @@ private slots:
     void webpDecodesAtTheShownSize_data();
     void webpDecodesAtTheShownSize();
     void webpTurnsAsItsExifSays();
+    void webpClaimingAHugeCanvasFails();
 
 private:
     QTemporaryDir folder_;
@@ -403,6 +404,22 @@ void TiffWebpTest::webpTurnsAsItsExifSays()
     const QImage upright = loadPicture(corpus + QStringLiteral("/good/jpeg/hopper.jpg"));
     QCOMPARE(turned.size(), upright.size());
     QVERIFY2(meanDifference(turned, upright) < 10, qPrintable(QString::number(meanDifference(turned, upright))));
+}
+
+// An animation's canvas is allocated as its frame composer is made: the
+// header's claim is refused before.
+void TiffWebpTest::webpClaimingAHugeCanvasFails()
+{
+    const auto littleEndian24 = [](int value) {
+        return QByteArray(1, char(value & 0xff)) + char(value >> 8 & 0xff) + char(value >> 16 & 0xff);
+    };
+    // Animation flag, then width and height less one.
+    const QByteArray extended
+        = QByteArray("VP8X\x0a\0\0\0\x02\0\0\0", 12) + littleEndian24(59999) + littleEndian24(59999);
+    const QByteArray animation("ANIM\x06\0\0\0\0\0\0\0\0\0", 14);
+    const QByteArray body = QByteArray("WEBP") + extended + animation;
+    QByteArray file = QByteArray("RIFF") + littleEndian24(int(body.size())) + '\0' + body;
+    QVERIFY_THROWS_EXCEPTION(Error, decodePicture(file, QStringLiteral("test.webp")));
 }
 
 QTEST_MAIN(TiffWebpTest)
