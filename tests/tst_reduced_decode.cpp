@@ -147,8 +147,8 @@ void ReducedDecodeTest::ownDecodersReadReducedAsInFull()
     QVERIFY(picture.image() == full);
 }
 
-// Each 8000 x 8000 picture takes 256 MB whole: read ahead and shown fitted,
-// only its shown pixels are ever held.
+// Each of the ten 8000 x 8000 pictures takes 256 MB whole: read ahead and
+// shown fitted, only its shown pixels are ever held.
 void ReducedDecodeTest::steppingThroughLargePngsHoldsNoWholePicture()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -161,7 +161,7 @@ void ReducedDecodeTest::steppingThroughLargePngsHoldsNoWholePicture()
         QVERIFY(writer.write(blockPicture(QSize(8000, 8000))));
     }
     names.append(QStringLiteral("0.png"));
-    for (int i = 1; i < 5; ++i) {
+    for (int i = 1; i < 10; ++i) {
         names.append(QStringLiteral("%1.png").arg(i));
         QVERIFY(QFile::copy(sandbox.file(names[0]), sandbox.file(names[i])));
     }
@@ -178,6 +178,7 @@ void ReducedDecodeTest::steppingThroughLargePngsHoldsNoWholePicture()
     window->module.preloads().waitForReads();
     QCOMPARE(window->List1->listIndex(), names.size() - 1);
     const qint64 grownMb = (statusKb("VmHWM:") - base) / 1024;
+    qInfo("ten pictures stepped through: the peak grew by %lld MB", grownMb);
     QVERIFY2(grownMb < 128, qPrintable(QStringLiteral("%1 MB").arg(grownMb)));
 }
 
