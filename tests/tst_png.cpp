@@ -294,6 +294,10 @@ void PngTest::readsAsQtsReader_data()
     add("gamma 1.0", {2, 8, false}, {0, {}, {{"gAMA", bigEndian32(100000)}}});
     add("gamma and chromaticities", {2, 8, false}, {0, {}, {{"gAMA", bigEndian32(45455)}, {"cHRM", chromaticities}}});
     add("sRGB over gamma", {2, 8, false}, {0, {}, {{"sRGB", QByteArray(1, '\0')}, {"gAMA", bigEndian32(100000)}}});
+    // Inflates to a thousand times its size: the inflater goes on giving
+    // rows long after it has taken the last of its input.
+    QTest::newRow("one colour, 16 bits") << png(QSize(300, 200), {6, 16, false},
+                                                [](int, int, int c) { return c == 3 ? 65535 : 1000 * (c + 1); });
     QTest::newRow("one pixel, interlaced") << png(QSize(1, 1), {6, 8, true}, pattern(8));
     QTest::newRow("fewer pixels than passes") << png(QSize(3, 2), {2, 8, true}, pattern(8));
 }

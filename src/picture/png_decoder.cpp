@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <isa-l/igzip_lib.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -323,39 +325,45 @@ Png parse(const QByteArray& bytes)
     return png;
 }
 
-// Inflates one image's zlib stream from the spans that hold it. The stream's
-// checksum goes unchecked: a damaged stream fails as it inflates, and what
-// would only fail the checksum shows as it decodes.
+// Inflates one image's zlib stream from the spans that hold it, through
+// ISA-L's inflater, half again as fast as zlib's: inflating is most of a
+// PNG's decoding. The stream's checksum goes unchecked: a damaged stream
+// fails as it inflates, and what would only fail the checksum shows as it
+// decodes.
 class Inflater {
 public:
-    Inflater(const QByteArray& bytes, const std::vector<Span>& spans) : bytes_(bytes), spans_(spans)
+    Inflater(const QByteArray& bytes, const std::vector<Span>& spans)
+        : bytes_(bytes), spans_(spans), state_(std::make_unique<inflate_state>())
     {
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_DEFLATE;
         std::array<uchar, 2> head{};
         take(head.data(), head.size());
         const bool deflate
             = (head[0] & 0x0f) == 8 && head[0] >> 4 <= 7 && (head[0] << 8 | head[1]) % 31 == 0 && !(head[1] & 0x20);
         if (!deflate)
             throw Error(QStringLiteral("PNG image data not deflated"));
-        if (inflateInit2(&stream_, -15) != Z_OK)
-            throw std::bad_alloc();
     }
-    ~Inflater() { inflateEnd(&stream_); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
 
     // The next `length` bytes of the stream; throws Error when it has fewer.
     void fill(uchar* out, std::size_t length)
     {
-        stream_.next_out = out;
-        stream_.avail_out = uInt(length);
-        while (stream_.avail_out > 0) {
-            if (stream_.avail_in == 0)
-                nextSpan();
-            const int status = inflate(&stream_, Z_SYNC_FLUSH);
-            if (status == Z_STREAM_END && stream_.avail_out > 0)
-                throw Error(QStringLiteral("PNG image data cut short"));
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+        inflate_state& state = *state_;
+        state.next_out = out;
+        state.avail_out = uint32_t(length);
+        // The inflater keeps bits of its input back, so it may go on giving
+        // output with none left: the next span comes only when it stalls.
+        while (state.avail_out > 0) {
+            const uint32_t room = state.avail_out;
+            if (isal_inflate(&state) != ISAL_DECOMP_OK)
                 throw Error(QStringLiteral("PNG image data damaged"));
+            if (state.avail_out < room)
+                continue;
+            if (state.block_state == ISAL_BLOCK_FINISH)
+                throw Error(QStringLiteral("PNG image data cut short"));
+            if (state.avail_in > 0)
+                throw Error(QStringLiteral("PNG image data damaged"));
+            nextSpan();
         }
     }
 
@@ -365,25 +373,26 @@ private:
         if (span_ == spans_.size())
             throw Error(QStringLiteral("PNG image data cut short"));
         const Span span = spans_[span_++];
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes_.constData() + span.offset));
-        stream_.avail_in = uInt(span.length);
+        state_->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(bytes_.constData() + span.offset));
+        state_->avail_in = uint32_t(span.length);
     }
 
-    // Bytes before the deflated data, which zlib is not given.
+    // Bytes before the deflated data, which the inflater is not given.
     void take(uchar* out, std::size_t length)
     {
         for (std::size_t i = 0; i < length; ++i) {
-            while (stream_.avail_in == 0)
+            while (state_->avail_in == 0)
                 nextSpan();
-            out[i] = *stream_.next_in++;
-            --stream_.avail_in;
+            out[i] = *state_->next_in++;
+            --state_->avail_in;
         }
     }
 
     const QByteArray& bytes_;
     const std::vector<Span>& spans_;
     std::size_t span_ = 0;
-    z_stream stream_{};
+    // Tens of kilobytes, with its window.
+    std::unique_ptr<inflate_state> state_;
 };
 
 // Undoes the rows' filters, each row from its raw bytes and the row before.
