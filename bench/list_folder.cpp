@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Times a full refresh of the window's file list on a large folder, by name and
-// by time, against `ls -1` and `ls -lt` on the same folder in the same run.
+// Times a full refresh of the window's file list, by name and by time, on
+// folders of 100,000 and 1,000,000 files on a RAM disk, against `ls -1` and
+// `ls -1t` on the same folder in the same run, the runs interleaved. While
+// each listing runs, a key is sent to the window every 20 ms from another
+// thread: the longest a key waited, and the longest the list area went
+// unpainted. The peak memory of listing the largest folder by time, in a
+// process of its own, against that of `ls -1t`. On the first folder, Up and
+// Down held on the order selector.
 //
-// Usage: list_folder [file count, default 100000] [runs, default 5]
+// Usage: list_folder [file counts, comma-separated, default 100000,1000000] [runs, default 3]
+//        list_folder --peak <folder>   (used by the run itself)
+//        list_folder --measure <program> [arguments]   (used by the run itself)
 #include "timing.h"
 #include "app/form1.h"
 #include "platform/file_names.h"
@@ -11,31 +19,40 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// A third of the names are pictures; stamps are spread over years and out of
-// name order, so the time sort has real work to do.
+constexpr int ByName = 0;
+constexpr int ByTime = 2;
+
+// Every name is a picture's, so the window lists what ls lists; stamps are
+// spread over years and out of name order, so the time sort has real work
+// to do.
 bool makeFolder(const QString& folder, int count)
 {
-    static const char* const extensions[] = {"jpg", "txt", "png", "gif", "dat", "log"};
+    static const char* const extensions[] = {"jpg", "png", "gif", "JPG", "jpeg", "bmp"};
     const int dir = ::open(platform::encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY);
     if (dir < 0)
         return false;
     for (int i = 0; i < count; ++i) {
         const QByteArray name = QStringLiteral("photo_%1.%2")
-                                    .arg((i * 7919) % count)
+                                    .arg((qint64(i) * 7919) % count)
                                     .arg(QLatin1String(extensions[i % 6]))
                                     .toUtf8();
         const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -52,32 +69,170 @@ bool makeFolder(const QString& folder, int count)
     return true;
 }
 
-double secondsOf(const std::function<void()>& work)
+// A RAM disk, so that the figures are those of the listing and not of a disk.
+QString ramDiskOrTemp()
 {
-    return millisecondsOf(work) / 1e3;
+    const QString shm = QStringLiteral("/dev/shm");
+    return QFileInfo(shm).isDir() && QFileInfo(shm).isWritable() ? shm : QDir::tempPath();
 }
 
-void runLs(const QString& option, const QString& folder)
+struct Finished {
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+// Runs a program with its output thrown away and waits for it: its wall time
+// and peak memory. The peak is only the program's own in a process forked
+// from a small one: the kernel counts the memory of what the program was
+// started from too, so the benchmark itself measures through `--measure`.
+Finished runMeasured(char* const argv[])
 {
-    QProcess ls;
-    ls.setStandardOutputFile(QProcess::nullDevice());
-    ls.start(QStringLiteral("ls"), {option, folder});
-    ls.waitForFinished(-1);
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execvp(argv[0], argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return {double(clock.nsecsElapsed()) / 1e9, usage.ru_maxrss};
 }
 
-// A refresh as the person sees it: the call, then the list laid out and
-// painted once.
-void refresh(Form1& window)
+Finished run(const QString& self, const QStringList& arguments)
 {
-    window.Dir_HyoziKousin();
-    QCoreApplication::processEvents();
+    QProcess measure;
+    measure.start(self, QStringList{QStringLiteral("--measure")} + arguments);
+    measure.waitForFinished(-1);
+    const QList<QByteArray> figures = measure.readAllStandardOutput().trimmed().split(' ');
+    return figures.size() == 2 ? Finished{figures[0].toDouble(), figures[1].toLong()} : Finished{};
 }
 
-void report(const char* what, double ours, const char* baselineName, double baseline, double target)
+// Keys sent to the window from another thread, one at a time, each 20 ms
+// after the one before was taken: how long each waited to be taken.
+class KeyProbe : public QObject {
+public:
+    explicit KeyProbe(QWidget* target) : target_(target)
+    {
+        // Made here, on the window's thread, before the first key needs it.
+        QInputDevice::primaryKeyboard();
+        target_->installEventFilter(this);
+        clock_.start();
+        sender_ = std::thread([this] { sendKeys(); });
+    }
+    ~KeyProbe() override
+    {
+        stop_ = true;
+        sender_.join();
+        QCoreApplication::removePostedEvents(target_, QEvent::KeyPress);
+        target_->removeEventFilter(this);
+    }
+    double longestWaitMs() const { return double(longestWaitNs_) / 1e6; }
+    int taken() const { return taken_; }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_End) {
+            longestWaitNs_ = std::max(longestWaitNs_, clock_.nsecsElapsed() - sentAtNs_.load());
+            ++taken_;
+            waiting_ = false;
+        }
+        return false;
+    }
+
+private:
+    void sendKeys()
+    {
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (waiting_)
+                continue;
+            waiting_ = true;
+            sentAtNs_ = clock_.nsecsElapsed();
+            QCoreApplication::postEvent(target_, new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier));
+        }
+    }
+
+    QWidget* target_;
+    QElapsedTimer clock_;
+    std::atomic<qint64> sentAtNs_{0};
+    std::atomic<bool> waiting_{false};
+    std::atomic<bool> stop_{false};
+    qint64 longestWaitNs_ = 0;
+    int taken_ = 0;
+    std::thread sender_;
+};
+
+// The longest stretch without a paint of the list area, from `start` on.
+class PaintGaps : public QObject {
+public:
+    explicit PaintGaps(QWidget* area) : area_(area)
+    {
+        area_->installEventFilter(this);
+        clock_.start();
+    }
+    ~PaintGaps() override { area_->removeEventFilter(this); }
+    double longestGapMs() const { return double(std::max(longestNs_, clock_.nsecsElapsed() - lastNs_)) / 1e6; }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const qint64 now = clock_.nsecsElapsed();
+            longestNs_ = std::max(longestNs_, now - lastNs_);
+            lastNs_ = now;
+        }
+        return false;
+    }
+
+private:
+    QWidget* area_;
+    QElapsedTimer clock_;
+    qint64 lastNs_ = 0;
+    qint64 longestNs_ = 0;
+};
+
+struct Listing {
+    double seconds, longestKeyWaitMs, longestUnpaintedMs;
+};
+
+// A refresh in that order as the person sees it: the list filled, laid out
+// and painted once.
+Listing list(Form1& window, int order)
+{
+    {
+        const QSignalBlocker quiet(window.Combo1);
+        window.Combo1->setListIndex(order);
+    }
+    const KeyProbe keys(window.Text1);
+    const PaintGaps paints(window.List1->viewport());
+    const double ms = millisecondsOf([&] {
+        window.Dir_HyoziKousin();
+        QCoreApplication::processEvents();
+    });
+    return {ms / 1e3, keys.longestWaitMs(), paints.longestGapMs()};
+}
+
+void report(const char* what, double ours, const char* baselineName, double baseline)
 {
     const double ratio = ours / baseline;
-    std::printf("%-8s %8.3f s   %-6s %8.3f s   ratio %5.2f  (target <= %.0f: %s)\n", what, ours,
-                baselineName, baseline, ratio, target, ratio <= target ? "met" : "MISSED");
+    std::printf("  %-8s %8.3f s   %-7s %8.3f s   ratio %5.2f  (target <= 1.0: %s)\n", what, ours, baselineName,
+                baseline, ratio, ratio <= 1.0 ? "met" : "MISSED");
+}
+
+void reportResponse(const char* what, const std::vector<Listing>& listings)
+{
+    double keyWait = 0, unpainted = 0;
+    for (const Listing& listing : listings) {
+        keyWait = std::max(keyWait, listing.longestKeyWaitMs);
+        unpainted = std::max(unpainted, listing.longestUnpaintedMs);
+    }
+    std::printf("  %-8s a key waited at most %7.1f ms (target <= 100: %s); the list went unpainted for at most"
+                " %7.1f ms\n",
+                what, keyWait, keyWait <= 100 ? "met" : "MISSED", unpainted);
 }
 
 // Up and Down held on the order selector for `heldMs`, keys repeating every
@@ -86,8 +241,8 @@ void report(const char* what, double ours, const char* baselineName, double base
 // way.
 std::pair<double, int> heldKeys(Form1& window, int heldMs)
 {
-    window.Combo1->setListIndex(2);
-    refresh(window);
+    window.Combo1->setListIndex(ByTime);
+    QCoreApplication::processEvents();
     int clears = 0;
     const QMetaObject::Connection counting = QObject::connect(
         window.List1->model(), &QAbstractItemModel::modelAboutToBeReset, [&clears] { ++clears; });
@@ -112,43 +267,95 @@ std::pair<double, int> heldKeys(Form1& window, int heldMs)
     return {double(sinceRelease.nsecsElapsed()) / 1e9, clears};
 }
 
+// The window started in `folder`, which lists it by name, then by time.
+int listForPeak(const QString& folder)
+{
+    QDir::setCurrent(folder);
+    Form1 window;
+    window.show();
+    window.Combo1->setListIndex(ByTime);
+    QCoreApplication::processEvents();
+    return window.List1->listCount() > 0 ? 0 : 1;
+}
+
+void measureFolder(Form1& window, const QString& folder, int count, int runs, bool peak)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    window.Dir1->setPath(folder);
+    std::vector<double> byName, byTime, ls1, ls1t;
+    std::vector<Listing> nameListings, timeListings;
+    for (int i = 0; i < runs; ++i) {
+        nameListings.push_back(list(window, ByName));
+        byName.push_back(nameListings.back().seconds);
+        ls1.push_back(run(self, {"ls", "-1", folder}).seconds);
+        timeListings.push_back(list(window, ByTime));
+        byTime.push_back(timeListings.back().seconds);
+        ls1t.push_back(run(self, {"ls", "-1t", folder}).seconds);
+    }
+    std::printf("%d files (%d listed), median of %d runs\n", count, window.List1->listCount(), runs);
+    report("by name", median(byName), "ls -1", median(ls1));
+    report("by time", median(byTime), "ls -1t", median(ls1t));
+    reportResponse("by name", nameListings);
+    reportResponse("by time", timeListings);
+    if (!peak)
+        return;
+    const Finished ours = run(self, {self, "--peak", folder});
+    const Finished ls = run(self, {"ls", "-1t", folder});
+    const double ratio = double(ours.peakKb) / double(ls.peakKb);
+    std::printf(
+        "  peak memory listing by name, then by time: %ld MB   ls -1t %ld MB   ratio %5.2f  (target <= 1.2: %s)\n",
+        ours.peakKb / 1024, ls.peakKb / 1024, ratio, ratio <= 1.2 ? "met" : "MISSED");
+}
+
+std::vector<int> countsFrom(const char* text)
+{
+    std::vector<int> counts;
+    for (const QString& part : QString::fromLatin1(text).split(u',', Qt::SkipEmptyParts))
+        counts.push_back(std::max(1, part.toInt()));
+    return counts;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc > 2 && std::string_view(argv[1]) == "--measure") {
+        const Finished finished = runMeasured(argv + 2);
+        std::printf("%.6f %ld\n", finished.seconds, finished.peakKb);
+        return finished.peakKb > 0 ? 0 : 1;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100'000;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    if (argc == 3 && std::string_view(argv[1]) == "--peak")
+        return listForPeak(QString::fromLocal8Bit(argv[2]));
 
-    QTemporaryDir temp;
-    const QString folder = temp.path();
-    if (!temp.isValid() || !makeFolder(folder, count)) {
-        std::fprintf(stderr, "cannot make the folder of %d files in %s\n", count, qPrintable(folder));
+    const std::vector<int> counts = countsFrom(argc > 1 ? argv[1] : "100000,1000000");
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    QTemporaryDir temp(ramDiskOrTemp() + QStringLiteral("/list_folder-XXXXXX"));
+    if (!temp.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(ramDiskOrTemp()));
         return 1;
     }
-    QDir::setCurrent(folder);
+    QDir::setCurrent(temp.path());
     Form1 window;
     window.show();
     QCoreApplication::processEvents();
 
-    std::vector<double> byName, byTime, ls1, lslt;
-    for (int run = 0; run < runs; ++run) {
-        window.Combo1->setListIndex(0);
-        byName.push_back(secondsOf([&] { refresh(window); }));
-        window.Combo1->setListIndex(2);
-        byTime.push_back(secondsOf([&] { refresh(window); }));
-        ls1.push_back(secondsOf([&] { runLs(QStringLiteral("-1"), folder); }));
-        lslt.push_back(secondsOf([&] { runLs(QStringLiteral("-lt"), folder); }));
+    const int largest = *std::max_element(counts.begin(), counts.end());
+    for (int count : counts) {
+        const QString folder = temp.path() + QStringLiteral("/%1").arg(count);
+        if (!QDir().mkdir(folder) || !makeFolder(folder, count)) {
+            std::fprintf(stderr, "cannot make the folder of %d files in %s\n", count, qPrintable(folder));
+            return 1;
+        }
+        measureFolder(window, folder, count, runs, count == largest);
+        if (count == counts.front()) {
+            const auto [afterRelease, clears] = heldKeys(window, 3000);
+            std::printf("  keys held 3 s on the order selector: idle %.3f s after the release (target <= 1 s),"
+                        " %d listings\n",
+                        afterRelease, clears);
+        }
     }
-    std::printf("%d files (%lld listed as pictures), median of %d runs\n", count,
-                static_cast<long long>(window.List1->listCount()), runs);
-    report("by name", median(byName), "ls -1", median(ls1), 2);
-    report("by time", median(byTime), "ls -lt", median(lslt), 2);
-    const auto [afterRelease, clears] = heldKeys(window, 3000);
-    std::printf("keys held 3 s on the order selector: idle %.3f s after the release (target <= 1 s; one refresh"
-                " by time takes %.3f s), %d listings\n",
-                afterRelease, median(byTime), clears);
     return 0;
 }
