@@ -3,6 +3,7 @@
 // switches and order, names that are not UTF-8, and the picture loader's
 // refusals.
 #include "picture/picture_loader.h"
+#include "platform/collation.h"
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/file_list.h"
@@ -301,6 +302,51 @@ private slots:
         files.setPath(sandbox.path());
         QCOMPARE(namesOf(files),
                  (QStringList{"A.jpg", "a.jpg", "b.jpg", "IMG1.jpg", "img02.jpg", "img2.jpg", "img10.jpg"}));
+    }
+
+    // A list long enough to be keyed and sorted in parts on several threads,
+    // against the collator's own comparison: names that share long
+    // beginnings, that the collation holds equal (case), kana, accents and
+    // numbers in both widths.
+    void nameOrderOfManyNames()
+    {
+        const QStringList stems{"photo_", "IMG_", "Photo_", "写真", "しゃしん", "シャシン", "Äpfel", "apfel", "z"};
+        NameList names;
+        QList<QString> expected;
+        for (int i = 0; i < 24'000; ++i) {
+            const int number = (i * 7919) % 12'000;
+            QString name = stems[i % stems.size()] + QString::number(number) + QStringLiteral(".jpg");
+            if (i % 7 == 0)
+                name = stems[i % stems.size()] + QString::number(number).replace(u'1', u'１');
+            names.append(name);
+            expected.append(name);
+        }
+        const NameCollator collator;
+        std::sort(expected.begin(), expected.end(),
+                  [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+        QStringList ordered;
+        for (const quint32 position : nameOrder(names))
+            ordered.append(names.at(position).toString());
+        QCOMPARE(ordered, QStringList(expected));
+    }
+
+    // A listing made elsewhere is taken only while it is still what the
+    // folder, patterns and switches ask for.
+    void listingForAnotherRequestIsNotTaken()
+    {
+        Sandbox sandbox;
+        sandbox.write(QStringLiteral("a.jpg"));
+        sandbox.write(QStringLiteral("b.txt"));
+        FileList files(nullptr);
+        files.setPath(sandbox.path());
+        const ListingRequest request = files.request(true);
+        const FolderListing listing = listFolder(request);
+        QCOMPARE(listing.stamps.size(), std::size_t(2));
+        files.setPattern(QStringLiteral("*.jpg"));
+        files.setListing(request, listing);
+        QCOMPARE(namesOf(files), QStringList{"a.jpg"});
+        files.setListing(files.request(false), listFolder(request));
+        QCOMPARE(namesOf(files), (QStringList{"a.jpg", "b.txt"}));
     }
 
     void nameThatIsNotUtf8RoundTrips()

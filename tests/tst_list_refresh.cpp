@@ -37,17 +37,25 @@ QString countCaption(int count)
     return QStringLiteral("ﾌｧｲﾙ：%1").arg(count);
 }
 
-// Runs `action` from inside the event processing that comes `yieldsToWait`
-// rounds later: each round runs the events posted before it began, so the
-// event posts itself again until its turn.
-void runAfterYields(int yieldsToWait, const std::function<void()>& action)
+// Runs `action` at the next moment events run after the list `model` is
+// cleared (`cleared`) or first receives names; with neither, at the first
+// moment events run.
+void runAtNextEvents(QAbstractItemModel* model, const QString& after, const std::function<void()>& action)
 {
-    QMetaObject::invokeMethod(qApp, [yieldsToWait, action] {
-        if (yieldsToWait == 0)
-            action();
-        else
-            runAfterYields(yieldsToWait - 1, action);
-    }, Qt::QueuedConnection);
+    const auto post = [action] { QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection); };
+    auto* once = new QObject(model);
+    if (after == u"cleared")
+        QObject::connect(model, &QAbstractItemModel::modelReset, once, [=] {
+            post();
+            delete once;
+        });
+    else if (after == u"names")
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, once, [=] {
+            post();
+            delete once;
+        });
+    else
+        post();
 }
 
 // Keys held on a control: each press, as it comes, has the next one waiting
@@ -356,25 +364,26 @@ private slots:
     }
 
     // An event that changes the order or a filter runs inside a time-ordered
-    // refresh: at its start, between its passes, or while it copies names.
+    // refresh: at its start, once the list is cleared (while the folder is
+    // listed or between the passes), or while it copies names.
     void nestedRefresh_data()
     {
-        QTest::addColumn<int>("yieldsToWait");
+        QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("change");
         for (const QString change : {"oldest first", "name ascending", "all files"}) {
-            QTest::addRow("%s at the start", qPrintable(change)) << 0 << change;
-            QTest::addRow("%s between the passes", qPrintable(change)) << 1 << change;
-            QTest::addRow("%s while copying", qPrintable(change)) << 2 << change;
+            QTest::addRow("%s at the start", qPrintable(change)) << "" << change;
+            QTest::addRow("%s after the list is cleared", qPrintable(change)) << "cleared" << change;
+            QTest::addRow("%s while copying", qPrintable(change)) << "names" << change;
         }
     }
     void nestedRefresh()
     {
-        QFETCH(int, yieldsToWait);
+        QFETCH(QString, after);
         QFETCH(QString, change);
         auto window = windowIn(largeFolder().path());
 
         int copiedWhenChanged = -1;
-        runAfterYields(yieldsToWait, [&] {
+        runAtNextEvents(window->List1->model(), after, [&] {
             copiedWhenChanged = window->List1->listCount();
             if (change == u"all files")
                 press(window->Opt[3]);
@@ -383,7 +392,7 @@ private slots:
         });
         window->Combo1->setListIndex(2);
         QVERIFY2(copiedWhenChanged >= 0, "the change did not run inside the refresh");
-        if (yieldsToWait == 2)
+        if (after == u"names")
             QVERIFY(copiedWhenChanged > 0 && copiedWhenChanged < LargePictureCount);
 
         QStringList result = listed(*window);

@@ -2,19 +2,23 @@
 // The controls' event semantics (nested, only on a real change, failures that
 // leave the control alone, nothing escaping into Qt), the list box's pointer
 // order, and the drawing surfaces, texts and clipboard the viewer relies on.
+#include "platform/background_work.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/list_box.h"
+#include "platform/parallel.h"
 #include "platform/picture_box.h"
 #include "platform/window.h"
 #include "testutil.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -256,15 +260,61 @@ private slots:
         QCOMPARE(list->list(0), QStringLiteral("d"));
     }
 
-    void sortedListKeepsNameOrder()
+    // Every way the parts pair off as they merge: one, an odd one out, a
+    // power of two.
+    void sortInParallel_data()
     {
-        SortedList list(nullptr);
-        for (const char* text : {"img10", "B", "img2", "a"})
-            list.addItem(QString::fromLatin1(text));
-        QStringList texts;
-        for (int i = 0; i < list.listCount(); ++i)
-            texts.append(list.list(i));
-        QCOMPARE(texts, (QStringList{"a", "B", "img2", "img10"}));
+        QTest::addColumn<int>("parts");
+        for (int parts : {1, 2, 3, 5, 8})
+            QTest::addRow("%d parts", parts) << parts;
+    }
+    void sortInParallel()
+    {
+        QFETCH(int, parts);
+        std::vector<std::pair<int, int>> items;
+        for (int i = 0; i < 1000; ++i)
+            items.emplace_back((i * 7919) % 97, i);
+        std::vector<std::pair<int, int>> expected = items;
+        std::sort(expected.begin(), expected.end());
+        platform::sortInParallel(items, std::less<>(), parts);
+        QVERIFY(items == expected);
+    }
+
+    // While the work runs, waiting events run too; once they no longer want
+    // it, it is told to stop and the wait ends with it.
+    void backgroundWorkLetsEventsRun_data()
+    {
+        QTest::addColumn<bool>("unwanted");
+        QTest::newRow("wanted to the end") << false;
+        QTest::newRow("no longer wanted") << true;
+    }
+    void backgroundWorkLetsEventsRun()
+    {
+        QFETCH(bool, unwanted);
+        std::atomic<bool> release{false};
+        bool sawStop = false;
+        BackgroundWork work([&](const std::atomic<bool>& stop) {
+            while (!release && !stop)
+                std::this_thread::yield();
+            sawStop = stop;
+        });
+        QVERIFY(!work.waitFor(20));
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            if (!unwanted)
+                release = true;
+        });
+        QCOMPARE(work.finishLettingEventsRun([&] { return ran && unwanted; }), !unwanted);
+        QVERIFY(ran);
+        QCOMPARE(sawStop, unwanted);
+    }
+
+    void backgroundWorkFailureIsThrownOnItsEnd()
+    {
+        BackgroundWork work([](const std::atomic<bool>&) { throw Error(QStringLiteral("gone")); });
+        QVERIFY(work.waitFor(5000));
+        QVERIFY_THROWS_EXCEPTION(Error, work.rethrowFailure());
     }
 
     void textBoxSelectsAll()

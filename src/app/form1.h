@@ -126,6 +126,9 @@ private:
     // One pass of the list refresh, which gives up once `generation` is no
     // longer the newest request.
     void refreshOnce(quint64 generation);
+    // Lists File1's folder, with the times and List2's order when asked;
+    // false as soon as `superseded` says a newer refresh was asked for.
+    bool listAside(bool withTimes, const std::function<bool()>& superseded);
 
     Listing listing_;
     platform::Drives drives_;

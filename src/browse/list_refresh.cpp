@@ -2,12 +2,14 @@
 #include "app/form1.h"
 
 #include "picture/picture_loader.h"
+#include "platform/background_work.h"
 #include "platform/desktop.h"
-#include "platform/files.h"
 
-#include <QElapsedTimer>
 #include <QScopedValueRollback>
+#include <algorithm>
 #include <functional>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -29,88 +31,51 @@ QString picturePattern()
     return patterns.join(u';');
 }
 
-// Two backslashes: stamp texts hold none, so the first pair ends the stamp
-// even in a name that holds backslashes itself.
-const QString KeySeparator = QStringLiteral("\\\\");
-
-QStringList namesOf(const FileList& files, bool backwards)
+// Positions 0 to count - 1, or count - 1 down to 0.
+std::vector<quint32> positionsInOrder(std::size_t count, bool backwards)
 {
-    const int count = files.listCount();
-    QStringList names;
-    names.reserve(count);
-    for (int i = 0; i < count; ++i)
-        names.append(files.list(backwards ? count - 1 - i : i));
-    return names;
+    std::vector<quint32> positions(count);
+    for (std::size_t i = 0; i < count; ++i)
+        positions[i] = quint32(backwards ? count - 1 - i : i);
+    return positions;
 }
 
-// Each digit d of a stamp written as '9' - d: the keys then ascend as the
-// stamps descend.
-QString newestFirstStamp(QString stamp)
-{
-    for (QChar& c : stamp) {
-        if (c >= u'0' && c <= u'9')
-            c = QChar(char16_t(u'0' + u'9' - c.unicode()));
-    }
-    return stamp;
-}
+// How long a listing may keep the window waiting before it goes on with
+// events while the folder is listed: a folder of some ten thousand files is
+// listed within it, and its list shows at once, as it would have without
+// the wait.
+constexpr int QuietListingMs = 40;
 
-// One key per file, "<turned stamp>\\<name>": the sorted list then orders the
-// names newest first, and by name where stamps are equal.
-void addTimeKeys(const FileList& files, SortedList& keys)
-{
-    const int count = files.listCount();
-    for (int i = 0; i < count; ++i) {
-        const QString name = files.list(i);
-        const QString stamp = sortableTimeText(lastWriteTime(joinPath(files.path(), name)));
-        keys.addItem(newestFirstStamp(stamp) + KeySeparator + name);
-    }
-}
-
-// The names by stamp, newest or oldest first. Oldest first is the keys'
-// order reversed, so names that share a stamp come in reverse there.
-QStringList namesByTime(const SortedList& keys, bool newestFirst)
-{
-    const int count = keys.listCount();
-    QStringList names;
-    names.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const QString key = keys.list(newestFirst ? i : count - 1 - i);
-        names.append(key.sliced(key.indexOf(KeySeparator) + KeySeparator.size()));
-    }
-    return names;
-}
-
-// Lets waiting events run once some milliseconds have passed since they last
-// ran. Each round of events lays the growing list out and paints it afresh, a
-// cost that grows with the list: after every name of a large folder that would
-// take minutes, while every few milliseconds keeps the window as responsive.
-class PacedEvents {
+// Marks the list busy for the length of a scope.
+class ListingUnderWay {
 public:
-    PacedEvents() { sinceLastRun_.start(); }
-    // True when events ran.
-    bool runIfDue()
-    {
-        if (!sinceLastRun_.hasExpired(IntervalMs))
-            return false;
-        processPendingEvents();
-        sinceLastRun_.restart();
-        return true;
-    }
+    explicit ListingUnderWay(ListBox& list) : list_(list) { list_.setBusy(true); }
+    ~ListingUnderWay() { list_.setBusy(false); }
+    ListingUnderWay(const ListingUnderWay&) = delete;
+    ListingUnderWay& operator=(const ListingUnderWay&) = delete;
 
 private:
-    static constexpr qint64 IntervalMs = 5;
-    QElapsedTimer sinceLastRun_;
+    ListBox& list_;
 };
 
-// Copies the names out of the sorted keys, letting events run between them.
-// Returns false as soon as `superseded` says a newer refresh was asked for.
-bool copyByTime(const SortedList& keys, ListBox& list, bool newestFirst,
+// The names go in two slices, the first about a screenful, so that the top
+// of the list shows at once. Each round of events lays the whole list out
+// afresh, at a cost that grows with the list, so the rest goes in at once.
+constexpr std::size_t FirstSliceNames = 64;
+
+// Copies `names` at `positions` into the list, letting events
+// run after each slice. Returns false as soon as `superseded` says a newer
+// refresh was asked for.
+bool copyByTime(const NameList& names, std::span<const quint32> positions, ListBox& list,
                 const std::function<bool()>& superseded)
 {
-    PacedEvents events;
-    for (const QString& name : namesByTime(keys, newestFirst)) {
-        list.addItem(name);
-        if (events.runIfDue() && superseded())
+    const std::size_t first = std::min(positions.size(), FirstSliceNames);
+    for (const std::span<const quint32> slice : {positions.first(first), positions.subspan(first)}) {
+        if (slice.empty())
+            continue;
+        list.addItems(names, slice);
+        processPendingEvents();
+        if (superseded())
             return false;
     }
     return true;
@@ -151,20 +116,19 @@ void Form1::refreshOnce(quint64 generation)
     // With no order chosen nothing is listed, so the folder is not read: the
     // refreshes of start-up come before any order is.
     const int order = module.SortCtl->listIndex();
-    if (order != NoOrder && File1->listCount() > 0) {
-        switch (order) {
-        case NameAscending:
-        case NameDescending:
-            List1->addItems(namesOf(*File1, order == NameDescending));
-            break;
-        case NewestFirst:
-        case OldestFirst:
-            addTimeKeys(*File1, *List2);
+    if (order != NoOrder) {
+        const bool byTime = order == NewestFirst || order == OldestFirst;
+        if (!listAside(byTime, superseded))
+            return;
+        const std::size_t count = std::size_t(File1->listCount());
+        if (byTime && count > 0) {
             processPendingEvents();
-            if (superseded() || !copyByTime(*List2, *List1, order == NewestFirst, superseded))
+            if (superseded())
                 return;
-            break;
-        default: break;
+            if (!copyByTime(List2->names(), positionsInOrder(count, order == OldestFirst), *List1, superseded))
+                return;
+        } else if (!byTime) {
+            List1->addItems(File1->names(), positionsInOrder(count, order == NameDescending));
         }
     }
 
@@ -173,6 +137,32 @@ void Form1::refreshOnce(quint64 generation)
     Text1->setSelLength(65535);
     module.Status_Show();
     Frame1->setCaption(QStringLiteral("ﾌｧｲﾙ：") + QString::number(List1->listCount()));
+}
+
+// The folder is read, and for the time orders each file's time and List2's
+// order made, on a thread of their own. Past a moment the window goes on
+// with events meanwhile, and the list shows that it is on its way.
+bool Form1::listAside(bool withTimes, const std::function<bool()>& superseded)
+{
+    const ListingRequest request = File1->request(withTimes);
+    FolderListing listing;
+    NameList byTime;
+    BackgroundWork work([&](const std::atomic<bool>& stop) {
+        listing = listFolder(request, &stop);
+        if (withTimes && !stop)
+            byTime = namesNewestFirst(listing);
+    });
+    if (!work.waitFor(QuietListingMs)) {
+        const ListingUnderWay underWay(*List1);
+        if (!work.finishLettingEventsRun(superseded))
+            return false;
+    }
+    if (superseded())
+        return false;
+    work.rethrowFailure();
+    File1->setListing(request, std::move(listing));
+    List2->setNames(std::move(byTime));
+    return true;
 }
 
 void Form1::Opt_Click(int Index)

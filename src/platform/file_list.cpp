@@ -6,8 +6,12 @@
 #include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/folder_reader.h"
+#include "platform/parallel.h"
 
 #include <QRegularExpression>
+#include <cstring>
+#include <malloc.h>
+#include <string>
 #include <sys/stat.h>
 
 namespace platform {
@@ -55,9 +59,9 @@ private:
 
 enum class Kind { Regular, Folder, System };
 
-Kind kindOf(int dirFd, const dirent& entry, struct stat& st, bool& haveStat)
+Kind kindOf(int dirFd, const char* name, unsigned char type, struct stat& st, bool& haveStat)
 {
-    switch (entry.d_type) {
+    switch (type) {
     case DT_REG: return Kind::Regular;
     case DT_DIR: return Kind::Folder;
     case DT_FIFO:
@@ -67,7 +71,7 @@ Kind kindOf(int dirFd, const dirent& entry, struct stat& st, bool& haveStat)
     default: break;
     }
     // A link, or a file system that does not say: ask for what it leads to.
-    haveStat = ::fstatat(dirFd, entry.d_name, &st, 0) == 0;
+    haveStat = ::fstatat(dirFd, name, &st, 0) == 0;
     if (!haveStat)
         return Kind::System;
     if (S_ISDIR(st.st_mode))
@@ -75,41 +79,185 @@ Kind kindOf(int dirFd, const dirent& entry, struct stat& st, bool& haveStat)
     return S_ISREG(st.st_mode) ? Kind::Regular : Kind::System;
 }
 
-bool isReadOnly(int dirFd, const dirent& entry, struct stat& st, bool haveStat)
+bool isReadOnly(int dirFd, const char* name, struct stat& st, bool haveStat)
 {
-    if (!haveStat && ::fstatat(dirFd, entry.d_name, &st, 0) != 0)
+    if (!haveStat && ::fstatat(dirFd, name, &st, 0) != 0)
         return false;
     return (st.st_mode & S_IWUSR) == 0;
 }
 
-} // namespace
+// The folder's entries as read, "." and ".." left out, and the hidden ones
+// too unless they are asked for: each name's bytes, ending in 0, in one
+// buffer.
+struct Entries {
+    std::vector<char> bytes;
+    struct Entry {
+        quint32 start;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
 
-QStringList listFiles(const QString& folder, const QString& patterns, bool readOnly, bool hidden,
-                      bool system)
+    // Where the name of entry `index` starts; past the end for the last.
+    std::size_t startOf(std::size_t index) const
+    {
+        return index < entries.size() ? entries[index].start : bytes.size();
+    }
+};
+
+// How many entries go by between two looks at the stop flag.
+constexpr std::size_t StopCheckInterval = 1024;
+
+bool stopped(const std::atomic<bool>* stop)
 {
-    FolderReader reader(folder);
-    if (!reader.isOpen())
-        throw Error(QStringLiteral("cannot list %1").arg(folder));
-    const PatternSet patternSet(patterns);
-    const int dirFd = reader.fd();
-    QStringList names;
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+Entries readEntries(FolderReader& reader, bool hidden, const std::atomic<bool>* stop)
+{
+    Entries read;
     while (const dirent* entry = reader.next()) {
-        const char* raw = entry->d_name;
-        if (raw[0] == '.' && !hidden)
+        const char* name = entry->d_name;
+        if (name[0] == '.' && !hidden)
             continue;
-        QString name = decodeFileName(raw);
-        if (!patternSet.matches(name))
+        read.entries.push_back({quint32(read.bytes.size()), entry->d_type});
+        read.bytes.insert(read.bytes.end(), name, name + std::strlen(name) + 1);
+        if (read.entries.size() % StopCheckInterval == 0 && stopped(stop))
+            break;
+    }
+    return read;
+}
+
+// The time of a listed file, asked for by its full path. A link to nothing
+// is still a listed file: it has the link's own time.
+qint64 stampOf(const std::string& path, const QString& folder, const char* name)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0)
+        throw Error(QStringLiteral("cannot read the time of %1").arg(joinPath(folder, decodeFileName(name))));
+    return stampMilliseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// The entries [begin, end) that the request lists, in the order read.
+FolderListing listPart(const ListingRequest& request, const Entries& read, int dirFd, std::size_t begin,
+                       std::size_t end, const std::atomic<bool>* stop)
+{
+    const PatternSet patterns(request.patterns);
+    std::string path = encodeFileName(request.folder).toStdString();
+    if (!path.ends_with('/'))
+        path += '/';
+    const std::size_t folderLength = path.size();
+    FolderListing part;
+    // A name has no more characters than bytes.
+    part.names.reserve(qsizetype(end - begin), qsizetype(read.startOf(end) - read.startOf(begin)));
+    for (std::size_t i = begin; i < end; ++i) {
+        if ((i - begin) % StopCheckInterval == 0 && stopped(stop))
+            return {};
+        const char* raw = read.bytes.data() + read.entries[i].start;
+        const QString name = decodeFileName(raw);
+        if (!patterns.matches(name))
             continue;
         struct stat st;
         bool haveStat = false;
-        const Kind kind = kindOf(dirFd, *entry, st, haveStat);
-        if (kind == Kind::Folder || (kind == Kind::System && !system))
+        const Kind kind = kindOf(dirFd, raw, read.entries[i].type, st, haveStat);
+        if (kind == Kind::Folder || (kind == Kind::System && !request.system))
             continue;
-        if (!readOnly && isReadOnly(dirFd, *entry, st, haveStat))
+        if (!request.readOnly && isReadOnly(dirFd, raw, st, haveStat))
             continue;
-        names.append(std::move(name));
+        if (request.stamps) {
+            path.resize(folderLength);
+            path += raw;
+            part.stamps.push_back(stampOf(path, request.folder, raw));
+        }
+        part.names.append(name);
     }
-    sortByName(names);
+    return part;
+}
+
+// The memory a large listing worked in goes back to the system once it is
+// freed; otherwise the allocator keeps it for the process, scattered over
+// the threads' heaps, and the next large listing takes as much again.
+void giveBackFreedMemory(std::size_t names)
+{
+    constexpr std::size_t ManyNames = 50'000;
+    if (names >= ManyNames)
+        ::malloc_trim(0);
+}
+
+// The folder is read on the calling thread; its entries are then filtered
+// and their times read in parts side by side, and the names put in order.
+FolderListing listInOrder(const ListingRequest& request, const std::atomic<bool>* stop)
+{
+    std::vector<FolderListing> parts;
+    {
+        FolderReader reader(request.folder);
+        if (!reader.isOpen())
+            throw Error(QStringLiteral("cannot list %1").arg(request.folder));
+        const Entries read = readEntries(reader, request.hidden, stop);
+        const std::size_t count = read.entries.size();
+        const int partCount = partsFor(count);
+        parts.resize(std::size_t(partCount));
+        inParallel(partCount, [&](int part) {
+            const auto [begin, end] = partOf(count, part, partCount);
+            parts[std::size_t(part)] = listPart(request, read, reader.fd(), begin, end, stop);
+        });
+    }
+    if (stopped(stop))
+        return {};
+
+    FolderListing asRead;
+    qsizetype names = 0, characters = 0;
+    for (const FolderListing& part : parts) {
+        names += part.names.size();
+        characters += part.names.characterCount();
+    }
+    asRead.names.reserve(names, characters);
+    asRead.stamps.reserve(std::size_t(request.stamps ? names : 0));
+    for (FolderListing& part : parts) {
+        for (qsizetype i = 0; i < part.names.size(); ++i)
+            asRead.names.append(part.names.at(i));
+        asRead.stamps.insert(asRead.stamps.end(), part.stamps.begin(), part.stamps.end());
+        part = {};
+    }
+    FolderListing listing;
+    listing.names.reserve(names);
+    listing.stamps.reserve(asRead.stamps.size());
+    for (const quint32 position : nameOrder(asRead.names)) {
+        listing.names.append(asRead.names, position);
+        if (request.stamps)
+            listing.stamps.push_back(asRead.stamps[position]);
+    }
+    return listing;
+}
+
+} // namespace
+
+FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>* stop)
+{
+    FolderListing listing = listInOrder(request, stop);
+    giveBackFreedMemory(std::size_t(listing.names.size()));
+    return listing;
+}
+
+NameList namesNewestFirst(const FolderListing& listing)
+{
+    struct Stamped {
+        qint64 stamp;
+        quint32 position;
+    };
+    std::vector<Stamped> stamped;
+    stamped.reserve(listing.stamps.size());
+    for (std::size_t i = 0; i < listing.stamps.size(); ++i)
+        stamped.push_back({listing.stamps[i], quint32(i)});
+    const auto newerFirst = [](const Stamped& a, const Stamped& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.position < b.position;
+    };
+    sortInParallel(stamped, newerFirst, partsFor(stamped.size()));
+    NameList names;
+    names.reserve(qsizetype(stamped.size()));
+    for (const Stamped& entry : stamped)
+        names.append(listing.names, entry.position);
+    stamped = {};
+    giveBackFreedMemory(std::size_t(names.size()));
     return names;
 }
 
@@ -147,19 +295,45 @@ void FileList::setSystem(bool on)
     stale_ = true;
 }
 
+// The names listed before are of no more use.
+void FileList::refresh()
+{
+    listing_ = {};
+    stale_ = true;
+}
+
+ListingRequest FileList::request(bool withStamps) const
+{
+    return {path_, pattern_, readOnly_, hidden_, system_, withStamps};
+}
+
+void FileList::setListing(const ListingRequest& madeFor, FolderListing listing)
+{
+    ListingRequest now = request(madeFor.stamps);
+    if (madeFor != now)
+        return;
+    listing_ = std::move(listing);
+    stale_ = false;
+}
+
 int FileList::listCount() const
 {
-    relistIfStale();
-    return int(names_.size());
+    return int(names().size());
 }
 
 QString FileList::list(int index) const
 {
-    relistIfStale();
-    return index >= 0 && index < names_.size() ? names_[index] : QString();
+    const NameList& listed = names();
+    return index >= 0 && index < listed.size() ? listed.at(index).toString() : QString();
 }
 
-// The rules of listFiles, for one name.
+const NameList& FileList::names() const
+{
+    relistIfStale();
+    return listing_.names;
+}
+
+// The rules of listFolder, for one name.
 bool FileList::wouldList(const QString& name) const
 {
     if ((name.startsWith(u'.') && !hidden_) || !PatternSet(pattern_).matches(name))
@@ -177,11 +351,7 @@ void FileList::relistIfStale() const
 {
     if (!stale_)
         return;
-    if (path_.isEmpty()) {
-        names_.clear();
-    } else {
-        names_ = listFiles(path_, pattern_, readOnly_, hidden_, system_);
-    }
+    listing_ = path_.isEmpty() ? FolderListing{} : listFolder(request(false));
     stale_ = false;
 }
 

@@ -1,11 +1,45 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/name_list.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <vector>
 
 namespace platform {
+
+// What a listing of a folder is asked for: the folder, its ";"-separated
+// wildcard patterns and attribute switches (see FileList), and whether each
+// file's time is wanted too.
+struct ListingRequest {
+    QString folder;
+    QString patterns = QStringLiteral("*.*");
+    bool readOnly = true;
+    bool hidden = false;
+    bool system = false;
+    bool stamps = false;
+    bool operator==(const ListingRequest&) const = default;
+};
+
+// A folder's listed files in the names' order, each with its last-write
+// time in milliseconds since 1970-01-01 UTC when the times were asked for.
+struct FolderListing {
+    NameList names;
+    std::vector<qint64> stamps;
+};
+
+// Lists a folder as FileList does, large folders on several threads. Throws
+// Error when the folder can't be read, or when a time was asked for and a
+// listed file's can't be read (it went since the folder was read). Once
+// `stop` is set, it ends early with a listing nobody should use.
+FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>* stop = nullptr);
+
+// The names of a listing made with the times, newest first, and in the
+// names' order where the times are the same.
+NameList namesNewestFirst(const FolderListing& listing);
 
 // The names of a folder's files that match one of the ";"-separated wildcard
 // patterns (without regard to case) and the attribute switches, in the names'
@@ -15,7 +49,8 @@ namespace platform {
 // device, or a link to nothing). Folders are never listed.
 //
 // Every change of folder, pattern or switch lists the folder anew; so does
-// refresh(). The listing is made when the names are next read.
+// refresh(). The listing is made when the names are next read, or made
+// elsewhere from request() and handed in.
 class FileList : public QObject {
     Q_OBJECT
 public:
@@ -32,11 +67,20 @@ public:
     void setHidden(bool on);
     bool system() const { return system_; }
     void setSystem(bool on);
-    void refresh() { stale_ = true; }
+    void refresh();
 
-    // Both throw Error when the folder can't be listed any more.
+    // The listing the folder, patterns and switches ask for now.
+    ListingRequest request(bool withStamps) const;
+    // Takes a listing made for `madeFor`, unless the folder, patterns or
+    // switches have changed since.
+    void setListing(const ListingRequest& madeFor, FolderListing listing);
+
+    // All throw Error when the folder can't be listed any more.
     int listCount() const;
     QString list(int index) const;
+    const NameList& names() const;
+    // The time of the file at `index`, for a listing made with the times.
+    qint64 stamp(int index) const { return listing_.stamps[std::size_t(index)]; }
     // Whether the listing holds the file `name` of the folder, told from that
     // file alone: the folder is not listed.
     bool wouldList(const QString& name) const;
@@ -50,12 +94,7 @@ private:
     bool hidden_ = false;
     bool system_ = false;
     mutable bool stale_ = true;
-    mutable QStringList names_;
+    mutable FolderListing listing_;
 };
-
-// Lists the files of `folder` as FileList does; throws Error when the folder
-// can't be read.
-QStringList listFiles(const QString& folder, const QString& patterns, bool readOnly, bool hidden,
-                      bool system);
 
 } // namespace platform

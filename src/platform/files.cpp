@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,15 +26,6 @@ bool isPathText(const QString& path)
 bool statPath(const QString& path, struct stat& st)
 {
     return isPathText(path) && ::stat(encodeFileName(path).constData(), &st) == 0;
-}
-
-void putDigits(QChar*& out, long value, int width)
-{
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = QChar(char16_t(u'0' + value % 10));
-        value /= 10;
-    }
-    out += width;
 }
 
 } // namespace
@@ -67,45 +58,19 @@ QString unreadableReason(const QString& path)
     return {};
 }
 
+std::int64_t stampMilliseconds(std::int64_t seconds, std::int64_t nanoseconds)
+{
+    // A file system may hold times far beyond any calendar; they go to the ends.
+    constexpr std::int64_t farthest = std::numeric_limits<std::int64_t>::max() / 1000 - 1;
+    return std::clamp(seconds, -farthest, farthest) * 1000 + nanoseconds / 1'000'000;
+}
+
 std::int64_t lastWriteTime(const QString& path)
 {
-    // A link to nothing is still a listed file: it has the link's own time.
     struct stat st;
     if (!statPath(path, st) && ::lstat(encodeFileName(path).constData(), &st) != 0)
         throw Error(QStringLiteral("cannot read the time of %1").arg(path));
-    return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
-QString sortableTimeText(std::int64_t nanosecondsSinceEpoch)
-{
-    std::int64_t seconds = nanosecondsSinceEpoch / 1'000'000'000;
-    std::int64_t rest = nanosecondsSinceEpoch % 1'000'000'000;
-    if (rest < 0) {
-        rest += 1'000'000'000;
-        --seconds;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    // Years before 1 or after 9999 cannot keep the fixed width; clamp them so
-    // the order stays right at the ends.
-    const long year = std::clamp<long>(tm.tm_year + 1900L, 0, 9999);
-    QString text(23, Qt::Uninitialized);
-    QChar* out = text.data();
-    putDigits(out, year, 4);
-    *out++ = u'-';
-    putDigits(out, tm.tm_mon + 1, 2);
-    *out++ = u'-';
-    putDigits(out, tm.tm_mday, 2);
-    *out++ = u' ';
-    putDigits(out, tm.tm_hour, 2);
-    *out++ = u':';
-    putDigits(out, tm.tm_min, 2);
-    *out++ = u':';
-    putDigits(out, tm.tm_sec, 2);
-    *out++ = u'.';
-    putDigits(out, long(rest / 1'000'000), 3);
-    return text;
+    return stampMilliseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 QString specialFolderPath(int folderId)

@@ -16,13 +16,14 @@ bool folderListable(const QString& path);
 // system's words; empty when it can.
 QString unreadableReason(const QString& path);
 
-// Last-write time of the file at `path`, in nanoseconds since 1970-01-01 UTC.
-// Throws Error when the path names nothing that can be queried.
-std::int64_t lastWriteTime(const QString& path);
+// A file's time as the lists order files by it: milliseconds since
+// 1970-01-01 UTC, rounded down.
+std::int64_t stampMilliseconds(std::int64_t seconds, std::int64_t nanoseconds);
 
-// "yyyy-MM-dd HH:mm:ss.zzz" in UTC: fixed width and most significant first, so
-// the text order of two stamps is their time order.
-QString sortableTimeText(std::int64_t nanosecondsSinceEpoch);
+// Last-write time of the file at `path`, as stampMilliseconds gives it; for
+// a link to nothing, the link's own. Throws Error when the path names
+// nothing that can be queried.
+std::int64_t lastWriteTime(const QString& path);
 
 // The desktop's shell folder ids.
 namespace shell_folder {

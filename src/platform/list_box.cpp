@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "platform/list_box.h"
 
-#include "platform/collation.h"
+#include "platform/busy.h"
 #include "platform/error.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 
 namespace platform {
+
+// The list view asks for the index of every row each time it lays the list
+// out, twice; this answers without asking for the row and column counts.
+QModelIndex ListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    const bool inside = row >= 0 && row < texts_.size() && column == 0 && !parent.isValid();
+    return inside ? createIndex(row, column) : QModelIndex();
+}
 
 int ListModel::rowCount(const QModelIndex& parent) const
 {
@@ -21,11 +30,11 @@ QVariant ListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= texts_.size())
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return texts_[index.row()];
+        return texts_.at(index.row()).toString();
     return {};
 }
 
-void ListModel::append(const QString& text)
+void ListModel::append(QStringView text)
 {
     const int row = int(texts_.size());
     beginInsertRows({}, row, row);
@@ -39,7 +48,21 @@ void ListModel::append(const QStringList& texts)
         return;
     const int row = int(texts_.size());
     beginInsertRows({}, row, row + int(texts.size()) - 1);
-    texts_.append(texts);
+    for (const QString& text : texts)
+        texts_.append(text);
+    endInsertRows();
+}
+
+void ListModel::append(const NameList& names, std::span<const quint32> positions)
+{
+    if (positions.empty())
+        return;
+    const int row = int(texts_.size());
+    beginInsertRows({}, row, row + int(positions.size()) - 1);
+    // Room for twice as many, so that appending in slices costs no more.
+    texts_.reserve(std::max(texts_.size() + qsizetype(positions.size()), 2 * texts_.size()));
+    for (const quint32 position : positions)
+        texts_.append(names, position);
     endInsertRows();
 }
 
@@ -52,6 +75,11 @@ void ListModel::clear()
 
 ListBox::ListBox(QWidget* parent) : QListView(parent), model_(new ListModel(this))
 {
+    busyFrames_.setInterval(40);
+    connect(&busyFrames_, &QTimer::timeout, this, [this] {
+        if (showsBusy())
+            viewport()->update();
+    });
     setModel(model_);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -77,10 +105,15 @@ void ListBox::addItems(const QStringList& texts)
     model_->append(texts);
 }
 
+void ListBox::addItems(const NameList& names, std::span<const quint32> positions)
+{
+    model_->append(names, positions);
+}
+
 QString ListBox::list(int index) const
 {
-    const QStringList& texts = model_->texts();
-    return index >= 0 && index < texts.size() ? texts[index] : QString();
+    const NameList& texts = model_->texts();
+    return index >= 0 && index < texts.size() ? texts.at(index).toString() : QString();
 }
 
 int ListBox::listIndex() const
@@ -129,30 +162,43 @@ void ListBox::focusInEvent(QFocusEvent* event)
         selectionModel()->clearCurrentIndex();
 }
 
-void SortedList::clear()
+void ListBox::setBusy(bool busy)
 {
-    texts_.clear();
-    sorted_ = true;
-}
-
-void SortedList::addItem(const QString& text)
-{
-    texts_.append(text);
-    sorted_ = false;
-}
-
-QString SortedList::list(int index) const
-{
-    sortIfNeeded();
-    return index >= 0 && index < listCount() ? texts_[index] : QString();
-}
-
-void SortedList::sortIfNeeded() const
-{
-    if (sorted_)
+    if (busy == busyFrames_.isActive())
         return;
-    sortByName(texts_);
-    sorted_ = true;
+    if (busy) {
+        busyFor_.start();
+        busyFrames_.start();
+    } else {
+        busyFrames_.stop();
+        viewport()->update();
+    }
+}
+
+bool ListBox::showsBusy() const
+{
+    return busyFrames_.isActive() && busyFor_.hasExpired(busyCursorDelayMs);
+}
+
+// A bar across the list's middle, and a quarter of it going to and fro every
+// 1.6 s.
+void ListBox::paintEvent(QPaintEvent* event)
+{
+    QListView::paintEvent(event);
+    if (!showsBusy())
+        return;
+    constexpr int PeriodMs = 1600;
+    constexpr int Margin = 8;
+    constexpr int Height = 4;
+    const QRect track(Margin, (viewport()->height() - Height) / 2, std::max(4, viewport()->width() - 2 * Margin),
+                      Height);
+    const int width = track.width() / 4;
+    const qint64 phase = busyFor_.elapsed() % PeriodMs;
+    const qint64 travelled = std::min(phase, PeriodMs - phase);
+    const int left = track.left() + int((track.width() - width) * travelled / (PeriodMs / 2));
+    QPainter painter(viewport());
+    painter.fillRect(track, palette().color(QPalette::Midlight));
+    painter.fillRect(QRect(left, track.top(), width, Height), palette().color(QPalette::Highlight));
 }
 
 } // namespace platform

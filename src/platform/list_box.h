@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/name_list.h"
+
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QListView>
 #include <QStringList>
+#include <QTimer>
+#include <span>
+#include <vector>
 
 namespace platform {
 
@@ -13,15 +19,18 @@ class ListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const QStringList& texts() const { return texts_; }
-    void append(const QString& text);
+    const NameList& texts() const { return texts_; }
+    void append(QStringView text);
     void append(const QStringList& texts);
+    // The names at `positions` of `names`, in that order.
+    void append(const NameList& names, std::span<const quint32> positions);
     void clear();
 
 private:
-    QStringList texts_;
+    NameList texts_;
 };
 
 // Unsorted list box. `listIndex` is the current entry, -1 for none. Setting
@@ -37,12 +46,18 @@ public:
     void clear();
     void addItem(const QString& text);
     void addItems(const QStringList& texts);
+    void addItems(const NameList& names, std::span<const quint32> positions);
     int listCount() const { return int(model_->texts().size()); }
     // The text at `index`; empty for an index outside the list, -1 included.
     QString list(int index) const;
     int listIndex() const;
     void setListIndex(int index);
     void setToolTipText(const QString& text) { setToolTip(text); }
+
+    // While busy, and once that has lasted a moment, a bar moves to and fro
+    // across the list: the entries are on their way.
+    void setBusy(bool busy);
+    bool showsBusy() const;
 
 signals:
     void click();
@@ -51,29 +66,30 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     ListModel* model_;
     // Set while the choice moves without the person choosing: no click then.
     bool quiet_ = false;
+    QTimer busyFrames_;
+    QElapsedTimer busyFor_;
 };
 
-// Keeps its texts in ascending order of the names' collation, whatever the
-// order they were added in.
+// The hidden sorted list of the time orders: a file list's names in
+// ascending order of their time keys, that is newest first, and in the
+// names' order where the times are the same (see namesNewestFirst).
 class SortedList : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    void clear();
-    void addItem(const QString& text);
-    int listCount() const { return int(texts_.size()); }
-    QString list(int index) const;
+    void clear() { names_.clear(); }
+    void setNames(NameList names) { names_ = std::move(names); }
+    const NameList& names() const { return names_; }
+    int listCount() const { return int(names_.size()); }
 
 private:
-    void sortIfNeeded() const;
-
-    mutable QStringList texts_;
-    mutable bool sorted_ = true;
+    NameList names_;
 };
 
 } // namespace platform

@@ -102,19 +102,21 @@ QStringList expectedList(const Form1& window)
     if (order < 0)
         return {};
     const platform::FileList& files = *window.File1;
-    QStringList names = platform::listFiles(files.path(), files.pattern(), files.readOnly(),
-                                            files.hidden(), files.system());
+    const platform::FolderListing listing = platform::listFolder(files.request(false));
+    QStringList names;
+    for (qsizetype i = 0; i < listing.names.size(); ++i)
+        names.append(listing.names.at(i).toString());
     if (order == 1)
         std::reverse(names.begin(), names.end());
     if (order >= 2) {
-        // By stamp text, newest or oldest first; names that share a stamp in
+        // By stamp, newest or oldest first; names that share a stamp in
         // the names' order under newest first, in reverse under oldest first.
         const bool newestFirst = order == 2;
         if (!newestFirst)
             std::reverse(names.begin(), names.end());
-        QHash<QString, QString> stampOf;
+        QHash<QString, qint64> stampOf;
         for (const QString& name : names)
-            stampOf[name] = platform::sortableTimeText(platform::lastWriteTime(platform::joinPath(files.path(), name)));
+            stampOf[name] = platform::lastWriteTime(platform::joinPath(files.path(), name));
         std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
             return newestFirst ? stampOf[a] > stampOf[b] : stampOf[a] < stampOf[b];
         });
