@@ -233,6 +233,8 @@ FolderListing listInOrder(const ListingRequest& request, const std::atomic<bool>
 
 FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>* stop)
 {
+    if (request.folder.isEmpty())
+        return {};
     FolderListing listing = listInOrder(request, stop);
     giveBackFreedMemory(std::size_t(listing.names.size()));
     return listing;
@@ -351,7 +353,7 @@ void FileList::relistIfStale() const
 {
     if (!stale_)
         return;
-    listing_ = path_.isEmpty() ? FolderListing{} : listFolder(request(false));
+    listing_ = listFolder(request(false));
     stale_ = false;
 }
 

@@ -31,7 +31,8 @@ struct FolderListing {
     std::vector<qint64> stamps;
 };
 
-// Lists a folder as FileList does, large folders on several threads. Throws
+// Lists a folder as FileList does, large folders on several threads; no
+// folder lists nothing. Throws
 // Error when the folder can't be read, or when a time was asked for and a
 // listed file's can't be read (it went since the folder was read). Once
 // `stop` is set, it ends early with a listing nobody should use.

@@ -31,6 +31,8 @@ void sortInParallel(std::vector<T>& items, Less less, int parts)
         const auto [begin, end] = partOf(items.size(), part, parts);
         std::sort(items.begin() + std::ptrdiff_t(begin), items.begin() + std::ptrdiff_t(end), less);
     });
+    if (parts <= 1)
+        return;
     std::vector<std::size_t> bounds;
     for (int part = 0; part < parts; ++part)
         bounds.push_back(partOf(items.size(), part, parts).first);
