@@ -51,6 +51,12 @@ std::size_t keyPart(const NameList& names, std::size_t begin, std::size_t end, s
                     std::vector<Keyed>& keyed)
 {
     const NameCollator collator;
+    // A Latin letter or a digit takes about a byte of key, and a key ends in
+    // a few bytes of its levels; the rest grows the buffer as it must.
+    qsizetype characters = 0;
+    for (std::size_t i = begin; i < end; ++i)
+        characters += names.at(qsizetype(i)).size();
+    arena.reserve(std::size_t(characters) + 8 * (end - begin));
     for (std::size_t i = begin; i < end; ++i) {
         keyed[i].keyStart = quint32(arena.size());
         collator.appendSortKey(names.at(qsizetype(i)), arena);

@@ -149,6 +149,8 @@ FolderListing listPart(const ListingRequest& request, const Entries& read, int d
     FolderListing part;
     // A name has no more characters than bytes.
     part.names.reserve(qsizetype(end - begin), qsizetype(read.startOf(end) - read.startOf(begin)));
+    if (request.stamps)
+        part.stamps.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
         if ((i - begin) % StopCheckInterval == 0 && stopped(stop))
             return {};
