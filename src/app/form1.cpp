@@ -70,7 +70,8 @@ PictureBox* surface(PictureBox* box, const QImage& picture)
 } // namespace
 
 Form1::Form1(Services services, QWidget* parent, Listing listing)
-    : Window(std::move(services), parent), listing_(listing), drives_(this->services().volumes)
+    : Window(std::move(services), parent), listing_(listing), watcher_(new FolderWatcher(this)),
+      drives_(this->services().volumes)
 {
     Q_INIT_RESOURCE(resources);
     substituteDesignedFonts();
@@ -82,6 +83,7 @@ Form1::Form1(Services services, QWidget* parent, Listing listing)
     resize(ClientWidth, ClientHeight);
     createControls();
     connectEvents();
+    startFollowing();
     guard([this] { Form_Load(); });
 }
 

@@ -6,13 +6,17 @@
 #include "platform/controls.h"
 #include "platform/drives.h"
 #include "platform/file_list.h"
+#include "platform/folder_watcher.h"
 #include "platform/folders.h"
 #include "platform/list_box.h"
 #include "platform/picture_box.h"
 #include "platform/window.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QSet>
+#include <QTimer>
 
 // The viewer's one window: a toolbar strip across the top, the info panel with
 // the folder and list controls, the display surface and the help panel. Every
@@ -89,6 +93,11 @@ public:
     // filter toggles, the sort selector): a folder that can no longer be
     // listed takes the tree's error path instead.
     void refreshShownFolder();
+    // The folder watched while it is listed; tests look at it.
+    platform::FolderWatcher& folderWatcher() { return *watcher_; }
+    // Whether the folder reported changes that the list has yet to follow.
+    bool hasChangesToFollow() const;
+
     // Goes to a folder, or to a file's folder and chooses the file there as a
     // click on its entry would. False when the folder can't be reached or its
     // list does not hold the file.
@@ -126,11 +135,42 @@ private:
     // One pass of the list refresh, which gives up once `generation` is no
     // longer the newest request.
     void refreshOnce(quint64 generation);
-    // Lists File1's folder, with the times and List2's order when asked;
-    // false as soon as `superseded` says a newer refresh was asked for.
-    bool listAside(bool withTimes, const std::function<bool()>& superseded);
+    // Runs the newest refresh asked for, until none is newer.
+    void runRefreshes();
+    // Lists File1's folder, with the times and List2's order when asked,
+    // showing that it is on its way when asked; false as soon as
+    // `superseded` says a newer refresh was asked for.
+    static constexpr bool ShowingProgress = true;
+    bool listAside(bool withTimes, const std::function<bool()>& superseded, bool showingProgress);
+    // Puts all of File1's names, or List2's for a time order, into the
+    // empty List1 in the chosen order.
+    void fillList();
+
+    // Following the listed folder as other programs change it.
+    void startFollowing();
+    void followSoon();
+    void followFolder();
+    void followNames(const QStringList& names);
+    void takeOutEntry(qsizetype position, const platform::NameCollator& collator);
+    void putInEntry(const QString& name, qint64 stamp, const platform::NameCollator& collator);
+    bool relistKeepingChoice(const std::function<bool()>& superseded);
+    void leaveVanishedFolder();
+    bool listFollowsFolder() const;
+    // The status line and "ﾌｧｲﾙ：N", as a refresh ends with them.
+    void writeCountAndStatus();
 
     Listing listing_;
+    // What the listed folder reported since the list last followed it.
+    struct Changes {
+        QSet<QString> names;
+        bool subfolders = false;
+        bool lost = false;
+        bool folderGone = false;
+    };
+    Changes changes_;
+    platform::FolderWatcher* watcher_;
+    QTimer followTimer_;
+    QElapsedTimer sinceFollowed_;
     platform::Drives drives_;
     // Bumped by every request for a list refresh, so the running one can tell
     // that a newer one came while it let events run.

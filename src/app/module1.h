@@ -65,6 +65,9 @@ public:
     void View_Scroll();
     // Rewrites the gauge line and the status line.
     void Status_Show();
+    // The chosen file shown anew if it has changed since it was shown, in
+    // the same fit and with the same gauges; the clipboard's picture stays.
+    void showChangedFile();
 
     // The pictures read ahead for the next file step; tests look at them.
     picture::Preloader& preloads() { return preloads_; }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
+#include "browse/sort_order.h"
 
 #include "picture/picture_loader.h"
 #include "platform/background_work.h"
@@ -14,8 +15,6 @@
 namespace {
 
 using namespace platform;
-
-enum SortOrder { NoOrder = -1, NameAscending = 0, NameDescending = 1, NewestFirst = 2, OldestFirst = 3 };
 
 // The five designed patterns, then one for every further format the loader
 // reads, so that no picture it would show is left out of the list.
@@ -46,10 +45,10 @@ std::vector<quint32> positionsInOrder(std::size_t count, bool backwards)
 // the wait.
 constexpr int QuietListingMs = 40;
 
-// Marks the list busy for the length of a scope.
+// Marks the list busy for the length of a scope, when `shown`.
 class ListingUnderWay {
 public:
-    explicit ListingUnderWay(ListBox& list) : list_(list) { list_.setBusy(true); }
+    ListingUnderWay(ListBox& list, bool shown) : list_(list) { list_.setBusy(shown); }
     ~ListingUnderWay() { list_.setBusy(false); }
     ListingUnderWay(const ListingUnderWay&) = delete;
     ListingUnderWay& operator=(const ListingUnderWay&) = delete;
@@ -89,14 +88,23 @@ bool copyByTime(const NameList& names, std::span<const quint32> positions, ListB
 void Form1::Dir_HyoziKousin()
 {
     ++refreshGeneration_;
-    if (refreshing_)
-        return;
-    const QScopedValueRollback<bool> running(refreshing_, true);
-    quint64 generation = 0;
-    do {
-        generation = refreshGeneration_;
-        refreshOnce(generation);
-    } while (generation != refreshGeneration_);
+    if (!refreshing_)
+        runRefreshes();
+}
+
+void Form1::runRefreshes()
+{
+    {
+        const QScopedValueRollback<bool> running(refreshing_, true);
+        quint64 generation = 0;
+        do {
+            generation = refreshGeneration_;
+            refreshOnce(generation);
+        } while (generation != refreshGeneration_);
+    }
+    // What the folder reported meanwhile may have come after it was read.
+    if (hasChangesToFollow())
+        followSoon();
 }
 
 void Form1::refreshOnce(quint64 generation)
@@ -115,10 +123,13 @@ void Form1::refreshOnce(quint64 generation)
 
     // With no order chosen nothing is listed, so the folder is not read: the
     // refreshes of start-up come before any order is.
+    // The folder listed is watched from before it is read, so that nothing
+    // it reports is lost.
     const int order = module.SortCtl->listIndex();
+    watcher_->watch(order != NoOrder ? File1->path() : QString());
     if (order != NoOrder) {
-        const bool byTime = order == NewestFirst || order == OldestFirst;
-        if (!listAside(byTime, superseded))
+        const bool byTime = isTimeOrder(order);
+        if (!listAside(byTime, superseded, ShowingProgress))
             return;
         const std::size_t count = std::size_t(File1->listCount());
         if (byTime && count > 0) {
@@ -128,13 +139,18 @@ void Form1::refreshOnce(quint64 generation)
             if (!copyByTime(List2->names(), positionsInOrder(count, order == OldestFirst), *List1, superseded))
                 return;
         } else if (!byTime) {
-            List1->addItems(File1->names(), positionsInOrder(count, order == NameDescending));
+            fillList();
         }
     }
 
     Text1->setText(Dir1->path());
     Text1->setSelStart(0);
     Text1->setSelLength(65535);
+    writeCountAndStatus();
+}
+
+void Form1::writeCountAndStatus()
+{
     module.Status_Show();
     Frame1->setCaption(QStringLiteral("ﾌｧｲﾙ：") + QString::number(List1->listCount()));
 }
@@ -142,18 +158,18 @@ void Form1::refreshOnce(quint64 generation)
 // The folder is read, and for the time orders each file's time and List2's
 // order made, on a thread of their own. Past a moment the window goes on
 // with events meanwhile, and the list shows that it is on its way.
-bool Form1::listAside(bool withTimes, const std::function<bool()>& superseded)
+bool Form1::listAside(bool withTimes, const std::function<bool()>& superseded, bool showingProgress)
 {
     const ListingRequest request = File1->request(withTimes);
     FolderListing listing;
-    NameList byTime;
+    FolderListing byTime;
     BackgroundWork work([&](const std::atomic<bool>& stop) {
         listing = listFolder(request, &stop);
         if (withTimes && !stop)
-            byTime = namesNewestFirst(listing);
+            byTime = newestFirst(listing);
     });
     if (!work.waitFor(QuietListingMs)) {
-        const ListingUnderWay underWay(*List1);
+        const ListingUnderWay underWay(*List1, showingProgress);
         if (!work.finishLettingEventsRun(superseded))
             return false;
     }
@@ -161,8 +177,15 @@ bool Form1::listAside(bool withTimes, const std::function<bool()>& superseded)
         return false;
     work.rethrowFailure();
     File1->setListing(request, std::move(listing));
-    List2->setNames(std::move(byTime));
+    List2->setEntries(std::move(byTime));
     return true;
+}
+
+void Form1::fillList()
+{
+    const int order = module.SortCtl->listIndex();
+    const NameList& names = isTimeOrder(order) ? List2->names() : File1->names();
+    List1->addItems(names, positionsInOrder(std::size_t(names.size()), isBackwards(order)));
 }
 
 void Form1::Opt_Click(int Index)

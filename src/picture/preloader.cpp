@@ -134,6 +134,14 @@ void Preloader::readAhead(const QStringList& paths, const Fit& fit)
     jobs_ = std::move(kept);
 }
 
+void Preloader::forget(const QString& path)
+{
+    const auto changed
+        = std::stable_partition(jobs_.begin(), jobs_.end(), [&](const auto& job) { return job->path != path; });
+    std::for_each(changed, jobs_.end(), [](const auto& job) { drop(*job); });
+    jobs_.erase(changed, jobs_.end());
+}
+
 std::optional<LoadedPicture> Preloader::take(const QString& path, const Fit& fit)
 {
     const auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) {

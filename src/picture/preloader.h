@@ -62,6 +62,10 @@ public:
     // read now, both through the Wait given. Empty when the read failed.
     std::optional<LoadedPicture> take(const QString& path, const Fit& fit);
 
+    // Drops what it holds or reads for the file at `path`, which has changed:
+    // a step to it reads it afresh.
+    void forget(const QString& path);
+
     // Runs `decode` on the readers' threads ahead of every read, then gives
     // its result to `done` on this thread. A decode asked for since replaces
     // it: one not begun never runs, and one that ran is not given.

@@ -221,6 +221,7 @@ FolderListing listInOrder(const ListingRequest& request, const std::atomic<bool>
         part = {};
     }
     FolderListing listing;
+    listing.timed = request.stamps;
     listing.names.reserve(names);
     listing.stamps.reserve(asRead.stamps.size());
     for (const quint32 position : nameOrder(asRead.names)) {
@@ -242,7 +243,7 @@ FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>*
     return listing;
 }
 
-NameList namesNewestFirst(const FolderListing& listing)
+FolderListing newestFirst(const FolderListing& listing)
 {
     struct Stamped {
         qint64 stamp;
@@ -256,13 +257,58 @@ NameList namesNewestFirst(const FolderListing& listing)
         return a.stamp != b.stamp ? a.stamp > b.stamp : a.position < b.position;
     };
     sortInParallel(stamped, newerFirst, partsFor(stamped.size()));
-    NameList names;
-    names.reserve(qsizetype(stamped.size()));
-    for (const Stamped& entry : stamped)
-        names.append(listing.names, entry.position);
+    FolderListing byTime;
+    byTime.names.reserve(qsizetype(stamped.size()));
+    byTime.stamps.reserve(stamped.size());
+    for (const Stamped& entry : stamped) {
+        byTime.names.append(listing.names, entry.position);
+        byTime.stamps.push_back(entry.stamp);
+    }
+    byTime.timed = true;
     stamped = {};
-    giveBackFreedMemory(std::size_t(names.size()));
-    return names;
+    giveBackFreedMemory(byTime.stamps.size());
+    return byTime;
+}
+
+FolderListing::Place FolderListing::placeOf(QStringView name, const NameCollator& collator) const
+{
+    qsizetype low = 0, high = names.size();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (collator.compare(names.at(middle), name) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return {low, low < names.size() && names.at(low) == name};
+}
+
+FolderListing::Place FolderListing::placeOf(qint64 stamp, QStringView name, const NameCollator& collator) const
+{
+    qsizetype low = 0, high = names.size();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        const qint64 at = stamps[std::size_t(middle)];
+        if (at > stamp || (at == stamp && collator.compare(names.at(middle), name) < 0))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return {low, low < names.size() && stamps[std::size_t(low)] == stamp && names.at(low) == name};
+}
+
+void FolderListing::insert(qsizetype position, QStringView name, qint64 stamp)
+{
+    if (timed)
+        stamps.insert(stamps.begin() + position, stamp);
+    names.insert(position, name);
+}
+
+void FolderListing::remove(qsizetype position)
+{
+    if (timed)
+        stamps.erase(stamps.begin() + position);
+    names.remove(position);
 }
 
 FileList::FileList(QObject* parent) : QObject(parent) {}

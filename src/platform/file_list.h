@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/collation.h"
 #include "platform/name_list.h"
 
 #include <QObject>
@@ -29,6 +30,22 @@ struct ListingRequest {
 struct FolderListing {
     NameList names;
     std::vector<qint64> stamps;
+    // Made with the times, so that each name has its time.
+    bool timed = false;
+
+    // Where the entry of `name` stands in a listing in the names' order, or
+    // would stand: its position, and whether it is there.
+    struct Place {
+        qsizetype position;
+        bool listed;
+    };
+    Place placeOf(QStringView name, const NameCollator& collator) const;
+    // The same for a listing newest first, of an entry of that time.
+    Place placeOf(qint64 stamp, QStringView name, const NameCollator& collator) const;
+    // An entry put in at `position`, its time too when the listing has
+    // times; or taken out.
+    void insert(qsizetype position, QStringView name, qint64 stamp);
+    void remove(qsizetype position);
 };
 
 // Lists a folder as FileList does, large folders on several threads; no
@@ -38,9 +55,9 @@ struct FolderListing {
 // `stop` is set, it ends early with a listing nobody should use.
 FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>* stop = nullptr);
 
-// The names of a listing made with the times, newest first, and in the
-// names' order where the times are the same.
-NameList namesNewestFirst(const FolderListing& listing);
+// A listing made with the times, in the names' order, newest first instead,
+// and in the names' order where the times are the same.
+FolderListing newestFirst(const FolderListing& listing);
 
 // The names of a folder's files that match one of the ";"-separated wildcard
 // patterns (without regard to case) and the attribute switches, in the names'
@@ -75,6 +92,13 @@ public:
     // Takes a listing made for `madeFor`, unless the folder, patterns or
     // switches have changed since.
     void setListing(const ListingRequest& madeFor, FolderListing listing);
+
+    // Whether the folder is listed anew when the names are next read.
+    bool isStale() const { return stale_; }
+    // The listing as it is, with a file put in or taken out: see
+    // FolderListing.
+    FolderListing& listing() { return listing_; }
+    const FolderListing& listing() const { return listing_; }
 
     // All throw Error when the folder can't be listed any more.
     int listCount() const;

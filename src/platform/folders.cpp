@@ -210,6 +210,14 @@ void FolderTree::addSubfolders()
     }
 }
 
+void FolderTree::refresh()
+{
+    const QList<Volume> volumes = drives_.volumes();
+    const std::optional<Volume> volume = Drives::volumeOf(path_, volumes);
+    if (volume && !subfoldersOwed_)
+        fill(volume->root);
+}
+
 void FolderTree::listSubfolders()
 {
     if (!subfoldersOwed_)

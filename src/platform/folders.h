@@ -51,6 +51,8 @@ public:
     void setPath(const QString& path);
     // The subfolders left out at the start, unless they are shown already.
     void listSubfolders();
+    // The subfolders read again, the folder on show staying as it is.
+    void refresh();
 
 signals:
     void change();

@@ -66,6 +66,20 @@ void ListModel::append(const NameList& names, std::span<const quint32> positions
     endInsertRows();
 }
 
+void ListModel::insert(int row, QStringView text)
+{
+    beginInsertRows({}, row, row);
+    texts_.insert(row, text);
+    endInsertRows();
+}
+
+void ListModel::remove(int row)
+{
+    beginRemoveRows({}, row, row);
+    texts_.remove(row);
+    endRemoveRows();
+}
+
 void ListModel::clear()
 {
     beginResetModel();
@@ -84,15 +98,56 @@ ListBox::ListBox(QWidget* parent) : QListView(parent), model_(new ListModel(this
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
-        if (!quiet_)
-            guard([this] { emit click(); });
-    }, Qt::DirectConnection);
+    connect(
+        selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex& current) {
+            if (current.isValid())
+                vacated_ = -1;
+            if (!quiet_)
+                guard([this] { emit click(); });
+        },
+        Qt::DirectConnection);
 }
 
 void ListBox::clear()
 {
+    vacated_ = -1;
     model_->clear();
+}
+
+void ListBox::insertItem(int index, const QString& text)
+{
+    const QScopedValueRollback quiet(quiet_, true);
+    if (vacated_ > index)
+        ++vacated_;
+    model_->insert(index, text);
+}
+
+void ListBox::removeItem(int index)
+{
+    const QScopedValueRollback quiet(quiet_, true);
+    if (index == listIndex()) {
+        selectionModel()->clear();
+        vacated_ = index;
+    } else if (vacated_ > index) {
+        --vacated_;
+    }
+    model_->remove(index);
+}
+
+void ListBox::vacate(int index)
+{
+    const QScopedValueRollback quiet(quiet_, true);
+    selectionModel()->clear();
+    vacated_ = index;
+}
+
+void ListBox::keepChoiceAt(int index)
+{
+    const QScopedValueRollback quiet(quiet_, true);
+    const QModelIndex target = model_->index(index);
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    scrollTo(target);
 }
 
 void ListBox::addItem(const QString& text)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/file_list.h"
 #include "platform/name_list.h"
 
 #include <QAbstractListModel>
@@ -27,6 +28,8 @@ public:
     void append(const QStringList& texts);
     // The names at `positions` of `names`, in that order.
     void append(const NameList& names, std::span<const quint32> positions);
+    void insert(int row, QStringView text);
+    void remove(int row);
     void clear();
 
 private:
@@ -52,6 +55,22 @@ public:
     QString list(int index) const;
     int listIndex() const;
     void setListIndex(int index);
+
+    // An entry put in or taken out while the list follows its folder. The
+    // choice stays on its entry, wherever that goes, and raises no `click`;
+    // taking out the chosen entry leaves none chosen, with its place kept.
+    void insertItem(int index, const QString& text);
+    void removeItem(int index);
+    // The place of the chosen entry taken out, while none has been chosen
+    // since: the index of the entry that came after it, the one before it at
+    // one less. -1 otherwise.
+    int vacatedIndex() const { return vacated_; }
+    // Chooses the entry at `index` as if it had stood chosen all along: no
+    // `click`, and the list scrolls to it.
+    void keepChoiceAt(int index);
+    // Chooses none, with `index` as the vacated place, and no `click`.
+    void vacate(int index);
+    const NameList& names() const { return model_->texts(); }
     void setToolTipText(const QString& text) { setToolTip(text); }
 
     // While busy, and once that has lasted a moment, a bar moves to and fro
@@ -72,24 +91,26 @@ private:
     ListModel* model_;
     // Set while the choice moves without the person choosing: no click then.
     bool quiet_ = false;
+    int vacated_ = -1;
     QTimer busyFrames_;
     QElapsedTimer busyFor_;
 };
 
-// The hidden sorted list of the time orders: a file list's names in
-// ascending order of their time keys, that is newest first, and in the
-// names' order where the times are the same (see namesNewestFirst).
+// The hidden sorted list of the time orders: a file list's names, each with
+// its time, in ascending order of their time keys, that is newest first, and
+// in the names' order where the times are the same (see newestFirst).
 class SortedList : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    void clear() { names_.clear(); }
-    void setNames(NameList names) { names_ = std::move(names); }
-    const NameList& names() const { return names_; }
-    int listCount() const { return int(names_.size()); }
+    void clear() { entries_ = {}; }
+    void setEntries(FolderListing entries) { entries_ = std::move(entries); }
+    FolderListing& entries() { return entries_; }
+    const NameList& names() const { return entries_.names; }
+    int listCount() const { return int(entries_.names.size()); }
 
 private:
-    NameList names_;
+    FolderListing entries_;
 };
 
 } // namespace platform

@@ -95,6 +95,17 @@ void Module1::Image_Load()
     form.setCaption(savedCaption);
 }
 
+void Module1::showChangedFile()
+{
+    if (FromClipboard || ListCtl.List1->listIndex() < 0 || pictures_.holds(chosenPath(ListCtl)))
+        return;
+    const std::array<qint32, 2> gauges = Gauge;
+    Image_Load();
+    Gauge = gauges;
+    View_Scroll();
+    Status_Show();
+}
+
 void Module1::drawSourceOnDisplay()
 {
     platform::PictureBox* source = PicCtl[0];

@@ -25,7 +25,10 @@ void Module1::View_Scroll()
 
     if (FileStep != 0) {
         FromClipboard = 0;
-        const int target = std::min(std::max(list->listIndex() + FileStep, 0), list->listCount() - 1);
+        // When the chosen entry's file went, the step goes on from where it stood.
+        const int vacated = list->listIndex() < 0 ? list->vacatedIndex() : -1;
+        const int from = vacated >= 0 ? vacated - (FileStep > 0 ? 1 : 0) : list->listIndex();
+        const int target = std::min(std::max(from + FileStep, 0), list->listCount() - 1);
         // Cleared first: the list's Click handling below calls back in here.
         FileStep = 0;
         list->setListIndex(target);
