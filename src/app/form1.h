@@ -151,8 +151,8 @@ private:
     void followSoon();
     void followFolder();
     void followNames(const QStringList& names);
-    void takeOutEntry(qsizetype position, const platform::NameCollator& collator);
-    void putInEntry(const QString& name, qint64 stamp, const platform::NameCollator& collator);
+    bool takeOutEntry(qsizetype position, const platform::NameCollator& collator);
+    int putInEntry(const QString& name, qint64 stamp, const platform::NameCollator& collator);
     bool relistKeepingChoice(const std::function<bool()>& superseded);
     void leaveVanishedFolder();
     bool listFollowsFolder() const;
@@ -171,6 +171,7 @@ private:
     platform::FolderWatcher* watcher_;
     QTimer followTimer_;
     QElapsedTimer sinceFollowed_;
+    bool lastGoWasBurst_ = false;
     platform::Drives drives_;
     // Bumped by every request for a list refresh, so the running one can tell
     // that a newer one came while it let events run.

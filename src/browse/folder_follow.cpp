@@ -16,10 +16,11 @@ namespace {
 
 using namespace platform;
 
-// The first change after a quiet spell is followed at once; in a burst the
-// list follows again no sooner than this after it last did, so that the
-// burst comes in a few goes.
+// A change is followed at once. Once a go has followed many names, a burst
+// is under way, and the list follows again no sooner than this after that
+// go, so that the burst comes in a few goes.
 constexpr qint64 FollowGapMs = 200;
+constexpr qsizetype FewNames = 16;
 
 // Past this many names at once the folder is listed anew, not name by name.
 constexpr qsizetype NamesOneByOne = 256;
@@ -55,7 +56,7 @@ void Form1::followSoon()
 {
     if (followTimer_.isActive())
         return;
-    const qint64 since = sinceFollowed_.isValid() ? sinceFollowed_.elapsed() : FollowGapMs;
+    const qint64 since = lastGoWasBurst_ ? sinceFollowed_.elapsed() : FollowGapMs;
     followTimer_.start(int(std::max<qint64>(0, FollowGapMs - since)));
 }
 
@@ -77,6 +78,7 @@ void Form1::followFolder()
     const QStringList names(changes_.names.cbegin(), changes_.names.cend());
     changes_.names.clear();
     const bool lost = std::exchange(changes_.lost, false);
+    lastGoWasBurst_ = lost || names.size() > FewNames;
     if (module.SortCtl->listIndex() == NoOrder || (names.isEmpty() && !lost))
         return;
     for (const QString& name : names)
@@ -136,16 +138,20 @@ void Form1::followNames(const QStringList& names)
         }
         if (place.listed && stamp && (!byTime || File1->stamp(int(place.position)) == *stamp))
             continue;
-        if (place.listed)
-            takeOutEntry(place.position, collator);
-        if (stamp)
-            putInEntry(name, *stamp, collator);
+        // A file whose time changed moves, and stays chosen if it was.
+        const bool wasChosen = place.listed && takeOutEntry(place.position, collator);
+        if (stamp) {
+            const int row = putInEntry(name, *stamp, collator);
+            if (wasChosen)
+                List1->keepChoiceAt(row);
+        }
     }
     LastListIndex = List1->listIndex();
 }
 
-// The entry at `position` of File1, out of File1, List2 and List1.
-void Form1::takeOutEntry(qsizetype position, const NameCollator& collator)
+// The entry at `position` of File1, out of File1, List2 and List1; true
+// when it was the chosen one.
+bool Form1::takeOutEntry(qsizetype position, const NameCollator& collator)
 {
     const int order = module.SortCtl->listIndex();
     const int count = List1->listCount();
@@ -156,11 +162,15 @@ void Form1::takeOutEntry(qsizetype position, const NameCollator& collator)
         byTime.remove(row);
     }
     File1->listing().remove(position);
-    List1->removeItem(int(isBackwards(order) ? count - 1 - row : row));
+    const int index = int(isBackwards(order) ? count - 1 - row : row);
+    const bool chosen = index == List1->listIndex();
+    List1->removeItem(index);
+    return chosen;
 }
 
-// The entry of `name`, at its place in File1, List2 and List1.
-void Form1::putInEntry(const QString& name, qint64 stamp, const NameCollator& collator)
+// The entry of `name`, at its place in File1, List2 and List1; its index
+// in List1.
+int Form1::putInEntry(const QString& name, qint64 stamp, const NameCollator& collator)
 {
     const int order = module.SortCtl->listIndex();
     FolderListing& files = File1->listing();
@@ -173,7 +183,9 @@ void Form1::putInEntry(const QString& name, qint64 stamp, const NameCollator& co
         byTime.insert(row, name, stamp);
     }
     const int count = List1->listCount() + 1;
-    List1->insertItem(int(isBackwards(order) ? count - 1 - row : row), name);
+    const int index = int(isBackwards(order) ? count - 1 - row : row);
+    List1->insertItem(index, name);
+    return index;
 }
 
 // The folder listed anew and the list put in at once, so that it never

@@ -15,7 +15,8 @@ namespace platform {
 // lost because the system's queue of changes overflowed; and that the folder
 // itself is gone (removed, moved away or its drive unmounted). What the
 // system reports at once comes as one signal. Watching costs nothing while
-// nothing changes.
+// nothing changes: one watch on the folder, one on the folder above it for
+// the folder's own going.
 class FolderWatcher : public QObject {
     Q_OBJECT
 public:
@@ -36,11 +37,15 @@ signals:
 
 private:
     void readChanges();
+    void unwatch();
     void drain();
 
     int queue_ = -1;
     int watch_ = -1;
+    // The folder above, for the folder's own removal or renaming.
+    int aboveWatch_ = -1;
     QString folder_;
+    QString leafName_;
     QSocketNotifier* notifier_ = nullptr;
 };
 
