@@ -24,14 +24,12 @@ namespace {
 
 struct Fixture {
     Sandbox sandbox;
-    QString root, good, bad, empty, many;
+    QString root, good, bad, empty, many, live;
 
     Fixture()
-        : root(sandbox.mkdir(QStringLiteral("tree"))),
-          good(sandbox.mkdir(QStringLiteral("tree/good"))),
-          bad(sandbox.mkdir(QStringLiteral("tree/bad"))),
-          empty(sandbox.mkdir(QStringLiteral("tree/empty"))),
-          many(sandbox.mkdir(QStringLiteral("tree/many")))
+        : root(sandbox.mkdir(QStringLiteral("tree"))), good(sandbox.mkdir(QStringLiteral("tree/good"))),
+          bad(sandbox.mkdir(QStringLiteral("tree/bad"))), empty(sandbox.mkdir(QStringLiteral("tree/empty"))),
+          many(sandbox.mkdir(QStringLiteral("tree/many"))), live(sandbox.mkdir(QStringLiteral("tree/live")))
     {
         const QList<QSize> sizes = {{2000, 1500}, {300, 200}, {50, 800}, {640, 444}, {1, 1},
                                     {1200, 90}, {800, 600}, {3000, 200}};
@@ -52,6 +50,9 @@ struct Fixture {
         sandbox.mkdir(QStringLiteral("tree/bad/folder.jpg"));
         sandbox.write(QStringLiteral("tree/bad/text.gif"), "GIF? no");
         linkFailingCorpusFiles();
+
+        for (int i = 0; i < 6; ++i)
+            sandbox.picture(QStringLiteral("tree/live/l%1.png").arg(i), {60 + i, 40});
 
         const QByteArray tiny = pictureBytes();
         for (int i = 0; i < 5000; ++i) {
@@ -145,20 +146,11 @@ public:
         : window_(window), desktop_(desktop), fixture_(fixture), random_(seed)
     {
         const Action actions[] = {
-            {30, [this] { pressKey(); }},
-            {4, [this] { holdArrow(); }},
-            {10, [this] { clickListEntry(); }},
-            {4, [this] { clickPicture(); }},
-            {4, [this] { toggleFilter(); }},
-            {4, [this] { chooseSortOrder(); }},
-            {3, [this] { chooseFitMode(); }},
-            {3, [this] { choosePolicy(); }},
-            {3, [this] { resizeWindow(); }},
-            {1, [this] { toggleHelp(); }},
-            {5, [this] { typePath(); }},
-            {2, [this] { chooseDrive(); }},
-            {5, [this] { openFolder(); }},
-            {2, [this] { alterNextFile(); }},
+            {30, [this] { pressKey(); }},     {4, [this] { holdArrow(); }},     {10, [this] { clickListEntry(); }},
+            {4, [this] { clickPicture(); }},  {4, [this] { toggleFilter(); }},  {4, [this] { chooseSortOrder(); }},
+            {3, [this] { chooseFitMode(); }}, {3, [this] { choosePolicy(); }},  {3, [this] { resizeWindow(); }},
+            {1, [this] { toggleHelp(); }},    {5, [this] { typePath(); }},      {2, [this] { chooseDrive(); }},
+            {5, [this] { openFolder(); }},    {2, [this] { alterNextFile(); }}, {4, [this] { changeListedFolder(); }},
         };
         for (const Action& a : actions)
             actions_.insert(actions_.end(), a.weight, a.run);
@@ -166,8 +158,9 @@ public:
 
     void act()
     {
+        chosenAfterChange_.reset();
         actions_[random_.bounded(int(actions_.size()))]();
-        QCoreApplication::processEvents();
+        settle();
     }
 
     int filesAltered() const { return filesAltered_; }
@@ -183,6 +176,11 @@ public:
     {
         if (!wrongPicture_.isEmpty())
             return wrongPicture_;
+        if (window_.hasChangesToFollow())
+            return QStringLiteral("the folder's changes are still not followed");
+        if (chosenAfterChange_ && window_.List1->list(window_.List1->listIndex()) != *chosenAfterChange_)
+            return QStringLiteral("%1 chosen after the folder changed, %2 before")
+                .arg(window_.List1->list(window_.List1->listIndex()), *chosenAfterChange_);
         const Module1& m = window_.module;
         for (int axis = 0; axis < 2; ++axis) {
             if (m.Gauge[axis] < 0 || m.Gauge[axis] > 50 || m.Gauge[axis] % 10 != 0)
@@ -224,6 +222,16 @@ private:
         int weight;
         std::function<void()> run;
     };
+
+    // Events run until what the folder on show reported is followed: at
+    // once, or after the short wait between two goes of a burst.
+    void settle() const
+    {
+        QCoreApplication::processEvents();
+        const QDeadlineTimer settled(5000);
+        while (window_.hasChangesToFollow() && !settled.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
 
     void note(const QString& what)
     {
@@ -445,6 +453,44 @@ private:
         }
     }
 
+    // Another program changes the folder on show, as the keys go on: a
+    // picture made, removed, renamed, rewritten, hidden or shown again, or
+    // made read-only or writable. The chosen entry stays chosen while its
+    // file is listed under its name, and shows anew when rewritten.
+    void changeListedFolder()
+    {
+        if (window_.Dir1->path() != fixture_.live) {
+            note(QStringLiteral("folder %1").arg(fixture_.live));
+            window_.Dir1->setPath(fixture_.live);
+        }
+        const QStringList files = QDir(fixture_.live).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        const QString name = files.value(random_.bounded(qMax(1, int(files.size()))));
+        const QString path = fixture_.live + u'/' + name;
+        const QString fresh = QStringLiteral("n%1.png").arg(++madeInLive_);
+        const QColor colour = QColor::fromHsv(int(random_.bounded(360)), 255, 255);
+        static const char* const changes[] = {"make", "remove", "rename", "rewrite", "hide or show", "lock or unlock"};
+        const int change = files.size() < 3 ? 0 : random_.bounded(int(std::size(changes)));
+        note(QStringLiteral("%1 %2 in the folder on show").arg(changes[change], change ? name : fresh));
+        const QString chosen = window_.List1->list(window_.List1->listIndex());
+        const quint64 shownBefore = window_.Pic[1]->drawingKey();
+        const auto renameTo = [&](const QString& to) {
+            ::rename(platform::encodeFileName(path).constData(),
+                     platform::encodeFileName(fixture_.live + u'/' + to).constData());
+        };
+        switch (change) {
+        case 0: writeSolid(fixture_.live + u'/' + fresh, {50, 30}, colour, -1); break;
+        case 1: QFile::remove(path); break;
+        case 2: renameTo(fresh); break;
+        case 3: writeSolid(path, {70, 40}, colour, QFileInfo(path).size()); break;
+        case 4: renameTo(name.startsWith(u'.') ? name.mid(1) : u'.' + name); break;
+        default: QFile::setPermissions(path, QFile::permissions(path) ^ QFile::WriteOwner);
+        }
+        settle();
+        chosenAfterChange_ = listed(window_).contains(chosen) ? chosen : QString();
+        if (change == 3 && name == chosen && !window_.module.FromClipboard)
+            checkShown(colour, shownBefore);
+    }
+
     void checkShown(std::optional<QColor> colour, quint64 shownBefore)
     {
         const platform::PictureBox& display = *window_.Pic[1];
@@ -499,6 +545,9 @@ private:
     std::deque<QString> log_;
     QString wrongPicture_;
     int filesAltered_ = 0;
+    int madeInLive_ = 0;
+    // What is chosen right after the folder on show changed, when that is known.
+    std::optional<QString> chosenAfterChange_;
 };
 
 int settingOr(const char* name, int fallback)
