@@ -5,8 +5,10 @@
 // each listing runs, a key is sent to the window every 20 ms from another
 // thread: the longest a key waited, and the longest the list area went
 // unpainted. The peak memory of listing the largest folder by time, in a
-// process of its own, against that of `ls -1t`. On the first folder, Up and
-// Down held on the order selector.
+// process of its own, against that of `ls -1t`. On the first folder: Up and
+// Down held on the order selector; one file made and removed as the list
+// follows the folder, beside a full refresh; and a burst of 20,000 files
+// made and removed by another thread.
 //
 // Usage: list_folder [file counts, comma-separated, default 100000,1000000] [runs, default 3]
 //        list_folder --peak <folder>   (used by the run itself)
@@ -307,6 +309,83 @@ void measureFolder(Form1& window, const QString& folder, int count, int runs, bo
         ours.peakKb / 1024, ls.peakKb / 1024, ratio, ratio <= 1.2 ? "met" : "MISSED");
 }
 
+// Events run until the list holds `count` names: milliseconds since `since`.
+double msUntilListed(Form1& window, int count, const QElapsedTimer& since)
+{
+    while (window.List1->listCount() != count && !since.hasExpired(10'000))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return double(since.nsecsElapsed()) / 1e6;
+}
+
+// One file made in the listed folder and removed again, as another program
+// would, each timed from the change until the list shows it; beside a full
+// refresh of the same folder.
+void measureOneChange(Form1& window, const QString& folder, int runs)
+{
+    for (const int order : {ByName, ByTime}) {
+        list(window, order);
+        const int count = window.List1->listCount();
+        std::vector<double> added, removed, refreshes;
+        for (int i = 0; i < runs; ++i) {
+            const QString path = folder + QStringLiteral("/new_%1.jpg").arg(i);
+            QElapsedTimer since;
+            since.start();
+            QFile(path).open(QIODevice::WriteOnly);
+            added.push_back(msUntilListed(window, count + 1, since));
+            since.start();
+            QFile::remove(path);
+            removed.push_back(msUntilListed(window, count, since));
+            refreshes.push_back(list(window, order).seconds * 1e3);
+        }
+        const double slower = std::max(median(added), median(removed));
+        std::printf("  one file made, then removed, listed %s: %6.2f ms and %6.2f ms until the list shows it   a"
+                    " refresh %7.1f ms   (target <= 50 ms: %s)\n",
+                    order == ByName ? "by name" : "by time", median(added), median(removed), median(refreshes),
+                    slower <= 50 ? "met" : "MISSED");
+    }
+}
+
+// `files` files made in the listed folder by another thread, as a script
+// would, then removed again: when the list holds them all after the last,
+// how many times the folder was listed anew, and the longest a key waited
+// meanwhile.
+void measureBurst(Form1& window, const QString& folder, int files)
+{
+    list(window, ByTime);
+    const int count = window.List1->listCount();
+    for (const bool making : {true, false}) {
+        int relists = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            window.List1->model(), &QAbstractItemModel::modelAboutToBeReset, [&relists] { ++relists; });
+        const KeyProbe keys(window.Text1);
+        std::atomic<bool> done{false};
+        QElapsedTimer burst;
+        burst.start();
+        std::thread script([&] {
+            for (int i = 0; i < files; ++i) {
+                const QByteArray path = platform::encodeFileName(folder + QStringLiteral("/burst_%1.png").arg(i));
+                if (making)
+                    ::close(::open(path.constData(), O_WRONLY | O_CREAT, 0644));
+                else
+                    ::unlink(path.constData());
+            }
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        script.join();
+        const double burstMs = double(burst.nsecsElapsed()) / 1e6;
+        QElapsedTimer since;
+        since.start();
+        const double afterMs = msUntilListed(window, making ? count + files : count, since);
+        QObject::disconnect(counting);
+        std::printf("  %d files %s by another thread in %.0f ms: the list current %.0f ms after the last"
+                    " (target <= 1000: %s), listed anew %d times, a key waited at most %.1f ms (target <= 100: %s)\n",
+                    files, making ? "made" : "removed", burstMs, afterMs, afterMs <= 1000 ? "met" : "MISSED", relists,
+                    keys.longestWaitMs(), keys.longestWaitMs() <= 100 ? "met" : "MISSED");
+    }
+}
+
 std::vector<int> countsFrom(const char* text)
 {
     std::vector<int> counts;
@@ -355,6 +434,8 @@ int main(int argc, char* argv[])
             std::printf("  keys held 3 s on the order selector: idle %.3f s after the release (target <= 1 s),"
                         " %d listings\n",
                         afterRelease, clears);
+            measureOneChange(window, folder, std::max(runs, 5));
+            measureBurst(window, folder, std::clamp(count / 5, 10, 20'000));
         }
     }
     return 0;
