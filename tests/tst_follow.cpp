@@ -105,11 +105,11 @@ private:
         return window;
     }
 
-    // What a refresh of the folder as it is now lists, the window's list put
-    // back as it was.
-    static QStringList designedList(Form1& window)
+    // What a refresh lists of the window's folder as it is now, in a window
+    // of its own with the same order and filters.
+    QStringList designedList(const Form1& window)
     {
-        Form1 fresh(TestDesktop().services());
+        Form1 fresh(desktop.services());
         fresh.File1->setReadOnly(window.File1->readOnly());
         fresh.File1->setHidden(window.File1->hidden());
         fresh.File1->setSystem(window.File1->system());
