@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Chooses each hostile file after a good picture, in each fit mode, and
-// prints the time the choice took and the peak resident size of the process,
-// beside the same figures for a good 6000 × 4000 JPEG. Each choice runs in a
-// fresh process under a 4 GB address-space limit and a time-out, so a case
-// that crashes, runs out of memory or hangs is reported as such.
+// prints the time the choice took, the peak resident size of the process and
+// what it holds after, beside the same figures for a good 6000 × 4000 JPEG.
+// Each choice runs in a fresh process under a 4 GB address-space limit and a
+// time-out, so a case that crashes, runs out of memory or hangs is reported
+// as such.
 //
 // Usage: bad_pictures [time-out in seconds, default 20] [scale, default 1:
 // the good JPEG and the made-up pictures at 1/scale of each side]
@@ -41,8 +42,9 @@ QStringList makeCases(const QString& folder, int scale)
     const bool written = write(at("first.jpg"), photographLikeJpeg(QSize(64, 48)))
         && write(at("good.jpg"), photographLikeJpeg(QSize(6000, 4000) / scale))
         && write(at("thin_1x1000.png"), thinPng(1000)) && write(at("thin_1x2000.png"), thinPng(2000))
-        && write(at("thin_1x5400.png"), thinPng(5400))
-        && write(at("scans_x100.jpg"), repeatedScan(progressive, 100))
+        && write(at("thin_1x5400.png"), thinPng(5400)) && write(at("scans_x100.jpg"), repeatedScan(progressive, 100))
+        && write(at("stray_scans_x100.jpg"), withStrayByte(repeatedScan(progressive, 100)))
+        && writeSparse(at("padded_250m.jpg"), photographLikeJpeg(QSize(1060, 708) / scale), 250 << 20)
         && write(at("claims_23000.jpg"), claimingSide(smallJpeg, 23000))
         && write(at("square_11000.png"), encoded(square, "png"))
         && writeSparse(at("sparse_4g.jpg"), smallJpeg, 4LL << 30)
@@ -64,9 +66,10 @@ QStringList makeCases(const QString& folder, int scale)
         return {};
     QStringList cases;
     for (const char* name : {"good.jpg", "thin_1x1000.png", "thin_1x2000.png", "thin_1x5400.png", "scans_x100.jpg",
-                             "claims_23000.jpg", "square_11000.png", "sparse_4g.jpg", "xpm_2g.jpg", "claims_60000.jxl",
-                             "claims_60000.dng", "claims_60000.heic", "claims_60000.avif", "grid_60000.heic",
-                             "grid_60000.avif", "frames_200000.avif"})
+                             "stray_scans_x100.jpg", "padded_250m.jpg", "claims_23000.jpg", "square_11000.png",
+                             "sparse_4g.jpg", "xpm_2g.jpg", "claims_60000.jxl", "claims_60000.dng",
+                             "claims_60000.heic", "claims_60000.avif", "grid_60000.heic", "grid_60000.avif",
+                             "frames_200000.avif"})
         cases.append(QLatin1String(name));
     const QString corpus = QStringLiteral(RUKANTA_CORPUS_PATH);
     for (const char* path : {"good/jpeg/grayscale_long.jpg", "bad/gif/issue-117-out-of-range.gif",
@@ -79,7 +82,8 @@ QStringList makeCases(const QString& folder, int scale)
 }
 
 // In the child: a small good picture first, then the case. Prints the
-// milliseconds, the peak resident kilobytes and whether it was shown.
+// milliseconds, the peak and the held resident megabytes after it, and
+// whether it was shown.
 int runCase(const QString& folder, const QString& name, int mode)
 {
     const rlimit limit{AddressSpaceLimit, AddressSpaceLimit};
@@ -95,7 +99,8 @@ int runCase(const QString& folder, const QString& name, int mode)
         window.module.View_Scroll();
         window.Pic[1]->repaint();
     });
-    std::printf("%.0f %lld %s\n", ms, statusKb("VmHWM:") / 1024, window.Pic[1]->size() == before ? "kept" : "shown");
+    std::printf("%.0f %lld %lld %s\n", ms, statusKb("VmHWM:") / 1024, statusKb("VmRSS:") / 1024,
+                window.Pic[1]->size() == before ? "kept" : "shown");
     return 0;
 }
 
@@ -112,10 +117,11 @@ QString runInChild(const QString& folder, const QString& name, int mode, int tim
     if (child.exitStatus() == QProcess::CrashExit)
         return QStringLiteral("crash");
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-    if (figures.size() != 3)
+    if (figures.size() != 4)
         return QStringLiteral("exit %1").arg(child.exitCode());
-    return QStringLiteral("%1 ms %2 MB %3").arg(QString::fromLatin1(figures[0]), QString::fromLatin1(figures[1]),
-                                               QString::fromLatin1(figures[2]));
+    return QStringLiteral("%1 ms %2/%3 MB %4")
+        .arg(QString::fromLatin1(figures[0]), QString::fromLatin1(figures[1]), QString::fromLatin1(figures[2]),
+             QString::fromLatin1(figures[3]));
 }
 
 } // namespace
@@ -134,14 +140,16 @@ int main(int argc, char** argv)
     if (cases.isEmpty())
         return 1;
     std::printf("bad_pictures: window 637 x 499, each choice after a good picture, in a fresh process\n");
-    std::printf("%-28s %-22s %-22s %-22s\n", "file", "横合わせ", "縦合わせ", "等倍");
+    std::printf("%-28s %-26s %-26s %-26s\n", "file", "横合わせ", "縦合わせ", "等倍");
+    std::printf("%-28s %-26s %-26s %-26s\n", "", "time, peak/held, outcome", "", "");
     for (const QString& name : cases) {
         std::printf("%-28s", qPrintable(name));
         for (int mode = 0; mode < 3; ++mode)
-            std::printf(" %-22s", qPrintable(runInChild(folder.path(), name, mode, timeoutSeconds)));
+            std::printf(" %-26s", qPrintable(runInChild(folder.path(), name, mode, timeoutSeconds)));
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("targets: each case within 1 s, peak at most 300 MB; %s is the baseline\n", qPrintable(GoodName));
+    std::printf("targets: each case within 1 s, peak at most 300 MB, held no more than %s's; it is the baseline\n",
+                qPrintable(GoodName));
     return 0;
 }

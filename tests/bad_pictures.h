@@ -91,6 +91,14 @@ inline QByteArray repeatedScan(const QByteArray& jpeg, int times)
     return result + jpeg.mid(last.end);
 }
 
+// The same JPEG with one stray byte after its first segment, which a decoder
+// skips with a warning.
+inline QByteArray withStrayByte(QByteArray jpeg)
+{
+    const qsizetype firstSegmentEnd = 4 + ((uchar(jpeg[4]) << 8) | uchar(jpeg[5]));
+    return jpeg.insert(firstSegmentEnd, '\0');
+}
+
 // The same JPEG whose frame header claims `side` squared; the decoder makes
 // up the missing data.
 inline QByteArray claimingSide(QByteArray jpeg, int side)

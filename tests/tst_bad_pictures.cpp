@@ -111,6 +111,8 @@ void BadPicturesTest::shownOrRefused_data()
         {"1 x 5400 PNG", "thin.png", thinPng(5400), 0, Shown},
         {"1 x 30000 PNG, fitted past a widget's size", "thin.png", thinPng(30000), 0, Shown},
         {"a scan repeated 300 times", "scans.jpg", repeatedScan(small, 300), 0, Refused},
+        {"a scan repeated 300 times after a stray byte", "scans.jpg", withStrayByte(repeatedScan(small, 300)), 0,
+         Refused},
         {"a JPEG claiming 23000 squared", "claims.jpg", claimingSide(small, 23000), 0, Refused},
         {"a JPEG XL claiming 60000 squared", "claims.jxl", jpegXlClaimingSide(60000), 0, Refused},
         {"a DNG claiming 60000 squared", "claims.dng", claimingDng, 0, Refused},

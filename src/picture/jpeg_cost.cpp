@@ -74,18 +74,24 @@ qint64 scanBlocks(const QByteArray& bytes, qsizetype segment, const QList<Compon
     return blocks;
 }
 
-// The next marker after entropy-coded data: 0xFF followed by neither a
-// stuffed zero nor a restart marker.
-qsizetype afterEntropyData(const QByteArray& bytes, qsizetype at)
+bool isRestart(int marker)
+{
+    return marker >= 0xD0 && marker <= 0xD7;
+}
+
+// The next marker from `at`, found as the decoder finds it: any other bytes
+// before its 0xFF are skipped, as are 0xFF fill bytes and stuffed zeros; in
+// entropy-coded data the restart markers are part of the data.
+qsizetype nextMarker(const QByteArray& bytes, qsizetype at, bool inEntropyData)
 {
     const char* data = bytes.constData();
     while (at + 1 < bytes.size()) {
         const void* found = std::memchr(data + at, 0xFF, std::size_t(bytes.size() - at - 1));
         if (!found)
-            return bytes.size();
+            break;
         at = static_cast<const char*>(found) - data;
         const int next = byteAt(bytes, at + 1);
-        if (next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7))
+        if (next != 0 && next != 0xFF && !(inEntropyData && isRestart(next)))
             return at;
         ++at;
     }
@@ -97,19 +103,15 @@ qsizetype afterEntropyData(const QByteArray& bytes, qsizetype at)
 JpegCost jpegCost(const QByteArray& bytes)
 {
     JpegCost cost;
+    cost.end = bytes.size();
     QList<Component> components;
     bool progressive = false;
-    qsizetype at = 2;
-    while (at + 1 < bytes.size()) {
-        if (byteAt(bytes, at) != 0xFF)
-            break;
+    for (qsizetype at = nextMarker(bytes, 2, false); at < bytes.size(); at = nextMarker(bytes, at, false)) {
         const int marker = byteAt(bytes, at + 1);
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xD9)
+        if (marker == 0xD9) {
+            cost.end = at + 2;
             break;
+        }
         if (standsAlone(marker)) {
             at += 2;
             continue;
@@ -126,7 +128,7 @@ JpegCost jpegCost(const QByteArray& bytes)
         if (marker == 0xDA) {
             ++cost.scans;
             cost.coefficientsDecoded += qint64(64) * scanBlocks(bytes, segment, components);
-            at = afterEntropyData(bytes, at);
+            at = nextMarker(bytes, at, true);
         }
     }
     if (cost.scans > 1 || progressive) {

@@ -7,8 +7,8 @@
 namespace picture {
 
 // What decoding a JPEG will cost the decoder itself, read from its markers
-// before any decoding: the decoder's own memory and time are beyond the
-// image readers' allocation limit.
+// before any decoding, walked as the decoder walks them: its own memory and
+// time are beyond the pixel budget.
 struct JpegCost {
     // Scans in the file: a progressive file refines its picture once a scan.
     int scans = 0;
@@ -18,6 +18,9 @@ struct JpegCost {
     // Coefficients decoded over all scans: each scan visits those of its
     // components.
     qint64 coefficientsDecoded = 0;
+    // Where the picture ends: just past its end-of-image marker, or at the
+    // end of the content when it has none. The decoder reads no further.
+    qsizetype end = 0;
 };
 
 JpegCost jpegCost(const QByteArray& bytes);
