@@ -101,6 +101,7 @@ private slots:
     void holdsOnlyTheNeighboursOfTheShownEntry();
     void refitShowsAtOnceAndSharpensLater_data();
     void refitShowsAtOnceAndSharpensLater();
+    void aFailureCostsOneReadWhileItsFileIsUnchanged();
     void busyWorkRethrowsAndPutsTheCursorBack();
 };
 
@@ -115,12 +116,12 @@ void PreloaderTest::readAheadServesWithoutAnotherRead()
     preloader.readAhead({a, b, sandbox.picture(QStringLiteral("c.png"), {8, 8})}, fit);
     QCOMPARE(preloader.held(), (QStringList{a, b}));
     preloader.waitForReads();
-    QVERIFY(preloader.take(b, fit).has_value());
+    preloader.take(b, fit);
     QCOMPARE(held.readsOf(b), 1);
     // Another fit wants another size: read again.
     const Preloader::Fit heightFit{[](QSize own) { return fitting::shownPixels(own, {QSizeF(300, 200), fitting::FitMode::Height}); },
                                    "height 200"};
-    QVERIFY(preloader.take(a, heightFit).has_value());
+    preloader.take(a, heightFit);
     QCOMPARE(held.readsOf(a), 2);
 }
 
@@ -140,9 +141,9 @@ void PreloaderTest::droppedReadsNeverServeAndLetGoOfTheirPicture()
     preloader.waitForReads();
     // Only c's picture is still held; the dropped ones went with their reads.
     QCOMPARE(held.alive(), 1);
-    QVERIFY(preloader.take(c, fit).has_value());
+    preloader.take(c, fit);
     QCOMPARE(held.alive(), 0);
-    QVERIFY(preloader.take(a, fit).has_value());
+    preloader.take(a, fit);
     QCOMPARE(held.readsOf(a), 2);
 }
 
@@ -296,6 +297,30 @@ void PreloaderTest::refitShowsAtOnceAndSharpensLater()
     QCOMPARE(shownPicture(*window), shownPicture(*fresh));
     if (then.isEmpty())
         QVERIFY(standIn != shownPicture(*fresh));
+}
+
+// The failure read ahead is the one the step gets, without reading again;
+// a file changed since is read as it is now.
+void PreloaderTest::aFailureCostsOneReadWhileItsFileIsUnchanged()
+{
+    Sandbox sandbox;
+    const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
+    std::atomic<int> reads = 0;
+    Preloader preloader([&](const QString&, const picture::PictureLoader::ShownSize&) -> picture::LoadedPicture {
+        ++reads;
+        throw platform::Error(QStringLiteral("broken"));
+    });
+    preloader.readAhead({a}, fit);
+    preloader.waitForReads();
+    preloader.readAhead({a}, fit);
+    QVERIFY_THROWS_EXCEPTION(platform::Error, preloader.take(a, fit));
+    QCOMPARE(reads, 1);
+
+    preloader.readAhead({a}, fit);
+    preloader.waitForReads();
+    sandbox.picture(QStringLiteral("a.png"), {9, 8});
+    QVERIFY_THROWS_EXCEPTION(platform::Error, preloader.take(a, fit));
+    QCOMPARE(reads, 3);
 }
 
 void PreloaderTest::busyWorkRethrowsAndPutsTheCursorBack()

@@ -30,6 +30,9 @@ struct Preloader::Job {
     State state = State::Queued;
     bool dropped = false;
     std::optional<LoadedPicture> result;
+    // What the read threw, and the file it failed on as it was then.
+    std::exception_ptr failure;
+    std::optional<FileIdentity> failedOn;
 
     void run(const Read& read)
     {
@@ -39,24 +42,37 @@ struct Preloader::Job {
                 return;
             state = State::Running;
         }
+        const std::optional<FileIdentity> before = identityOf(path);
         std::optional<LoadedPicture> picture;
+        std::exception_ptr failed;
         try {
             picture = read(path, fit.shownSize);
         } catch (const std::exception&) {
-            // The loader reads it again when it is shown, and fails there.
+            failed = std::current_exception();
         }
         const std::lock_guard lock(mutex);
         state = State::Done;
-        if (!dropped)
+        if (!dropped) {
             result = std::move(picture);
+            failure = failed;
+            failedOn = before;
+        }
         finished.notify_all();
     }
 
-    std::optional<LoadedPicture> wait()
+    void wait()
     {
         std::unique_lock lock(mutex);
         finished.wait(lock, [this] { return state == State::Done; });
-        return std::move(result);
+    }
+
+    // The picture read, or what the read threw.
+    LoadedPicture outcome()
+    {
+        const std::lock_guard lock(mutex);
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*result);
     }
 };
 
@@ -92,12 +108,16 @@ void Preloader::drop(Job& job)
         job.state = Job::State::Done;
 }
 
-// A picture read from a file that has since changed, or gone, is of no use.
+// A picture read from a file that has since changed, or gone, is of no use;
+// nor is a failure on a file that has changed since.
 bool Preloader::isStale(Job& job)
 {
     const std::lock_guard lock(job.mutex);
-    return job.state == Job::State::Done
-           && (!job.result || identityOf(job.path) != job.result->identity);
+    if (job.state != Job::State::Done)
+        return false;
+    if (job.failure)
+        return identityOf(job.path) != job.failedOn;
+    return !job.result || identityOf(job.path) != job.result->identity;
 }
 
 // What is read ahead is read to its exact pixels: a preview of the file
@@ -142,7 +162,7 @@ void Preloader::forget(const QString& path)
     jobs_.erase(changed, jobs_.end());
 }
 
-std::optional<LoadedPicture> Preloader::take(const QString& path, const Fit& fit)
+LoadedPicture Preloader::take(const QString& path, const Fit& fit)
 {
     const auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) {
         return job->path == path && job->fit == fit;
@@ -158,15 +178,15 @@ std::optional<LoadedPicture> Preloader::take(const QString& path, const Fit& fit
     wait_([&] {
         // Not begun yet: read on the waiting thread's behalf, ahead of the queue.
         job->run(read_);
-        picture = job->wait();
+        job->wait();
         // Read ahead from a file that has changed since: read it as it is now.
-        if (picture && identityOf(path) != picture->identity) {
-            Job fresh(path, fit);
-            fresh.run(read_);
-            picture = fresh.wait();
+        if (isStale(*job)) {
+            job = std::make_shared<Job>(path, fit);
+            job->run(read_);
         }
+        picture = job->outcome();
     });
-    return picture;
+    return std::move(*picture);
 }
 
 void Preloader::decodeSoon(std::function<QImage()> decode, std::function<void(const QImage&)> done)

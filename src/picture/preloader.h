@@ -59,8 +59,9 @@ public:
     void readAhead(const QStringList& paths, const Fit& fit);
     // The picture of the file at `path` for `fit`: the one read ahead, waited
     // for while its read still runs, else (or when the file has changed since)
-    // read now, both through the Wait given. Empty when the read failed.
-    std::optional<LoadedPicture> take(const QString& path, const Fit& fit);
+    // read now, both through the Wait given. Throws what the read threw when
+    // it failed on the file as it is now, so a failure costs one read.
+    LoadedPicture take(const QString& path, const Fit& fit);
 
     // Drops what it holds or reads for the file at `path`, which has changed:
     // a step to it reads it afresh.

@@ -124,8 +124,7 @@ picture::Picture Module1::loadFile(const QString& path, const fitting::Fit& fit)
 {
     const auto shownSize = [&](QSize own) { return fitting::shownPixels(own, fit); };
     if (!pictures_.holds(path)) {
-        if (std::optional<picture::LoadedPicture> ready = preloads_.take(path, readingFor(fit)))
-            pictures_.keep(std::move(*ready));
+        pictures_.keep(preloads_.take(path, readingFor(fit)));
         pictures_.load(path, shownSize);
     }
     picture::PictureLoader::Refit refit = pictures_.refit(shownSize);
