@@ -3,6 +3,7 @@
 
 #include "picture/avif_decoder.h"
 #include "picture/heif_decoder.h"
+#include "picture/jpeg_decoder.h"
 #include "picture/jxl_decoder.h"
 #include "picture/png_decoder.h"
 #include "picture/raw_decoder.h"
@@ -28,6 +29,7 @@ const std::vector<Format>& ownFormats()
         cameraRawFormat(),
         avifFormat(),
         heifFormat(),
+        jpegFormat(),
         pngFormat(),
         tiffFormat(),
         webpFormat(),

@@ -2,7 +2,6 @@
 #include "picture/reader_decoder.h"
 
 #include "picture/budget.h"
-#include "picture/jpeg_cost.h"
 #include "platform/error.h"
 
 #include <QBuffer>
@@ -19,11 +18,6 @@ namespace {
 // Text formats are parsed at tens of nanoseconds a byte: this many parse in
 // well under a second.
 constexpr qint64 TextFileSizeLimit = 16 << 20;
-// Encoders write a dozen scans or so; each scan costs a pass over the
-// coefficients of its components, so their sum is bounded too (about a
-// second of decoding).
-constexpr int ScanLimit = 256;
-constexpr qint64 DecodedCoefficientLimit = 1'000'000'000;
 
 // A reader of the bytes, under the pixel budget as the readers count it.
 class BytesReader {
@@ -57,21 +51,11 @@ private:
     QImageReader reader_;
 };
 
-bool isJpeg(const QByteArray& format)
-{
-    return format == "jpeg" || format == "jpg";
-}
-
-bool isTurned(QImageReader& reader)
-{
-    return reader.transformation() & QImageIOHandler::TransformationRotate90;
-}
-
 // From the header alone; empty when the header gives no size.
 QSize turnedSize(QImageReader& reader)
 {
     QSize size = reader.size();
-    if (isTurned(reader))
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
         size.transpose();
     return size.isValid() ? size : QSize();
 }
@@ -83,22 +67,11 @@ bool isTextFormat(const QByteArray& format, const QByteArray& bytes)
         || ((format == "pbm" || format == "pgm" || format == "ppm") && plainNetpbm);
 }
 
-bool withinJpegBudget(const QByteArray& bytes)
-{
-    const JpegCost cost = jpegCost(bytes);
-    return cost.scans <= ScanLimit && cost.coefficientBytes <= pictureByteLimit
-        && cost.coefficientsDecoded <= DecodedCoefficientLimit;
-}
-
-// The budgets beyond the pixels', which the loader checks from the header:
-// the readers refuse a picture past the limit only when they allocate it, and
-// a reduced decode allocates far less.
+// The budget beyond the pixels', which the loader checks from the header.
 void checkBudgets(QImageReader& reader, const QByteArray& bytes)
 {
     if (isTextFormat(reader.format(), bytes) && bytes.size() > TextFileSizeLimit)
         throw Error(QStringLiteral("text picture too large"));
-    if (isJpeg(reader.format()) && !withinJpegBudget(bytes))
-        throw Error(QStringLiteral("JPEG too costly to decode"));
 }
 
 // The frames in the order the reader gives them, as many as it counted.
@@ -127,18 +100,10 @@ public:
     {
     }
 
-    // A JPEG is decoded at `shown`: the JPEG reader picks the largest DCT
-    // reduction (an eighth, a quarter, ...) still at least that large and
-    // scales the rest of the way smoothly. The size it takes is the stored
-    // one, before the EXIF turn. Every other format is read whole.
-    QImage decode(QSize shown) const override
+    // Read whole, whatever the size shown.
+    QImage decode(QSize) const override
     {
         BytesReader reader(bytes_, format_);
-        if (isJpeg(format_) && !shown.isEmpty()) {
-            if (isTurned(reader.reader()))
-                shown.transpose();
-            reader.reader().setScaledSize(shown);
-        }
         return reader.read();
     }
 

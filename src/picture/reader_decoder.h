@@ -10,9 +10,9 @@
 namespace picture {
 
 // The decoder of Qt's image readers, for every format they have a plugin for
-// here: the content tells the format, else the suffix of `name`. Only a JPEG
-// is decoded reduced. Throws Error when no reader knows the content or it is
-// over a budget: its pixels, a text format's size, a JPEG's own cost.
+// here: the content tells the format, else the suffix of `name`. Each
+// picture is decoded whole. Throws Error when no reader knows the content or
+// it is over a budget: its pixels or a text format's size.
 std::unique_ptr<Decoder> openWithImageReaders(const QByteArray& bytes, const QString& name);
 
 // The formats the image readers know here, in lower case, and their MIME
