@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Times opening a picture from the list and a Page Down step to the next one,
 // for a 6000 × 4000 and a 1920 × 1080 JPEG, against `djpeg` decoding the same
-// file in the same run; then one pan step, and the peak memory per pixel of
+// file in the same run at the scale the window shows it at (`-scale M/8`, as
+// the viewer decodes it); then one pan step, and the peak memory per pixel of
 // picture, each measured in a fresh process of its own; and the refit of the
 // picture on show when the window is resized. Then the same choice and step
 // for a 12 MP JPEG XL against `djxl`, and for a 12 MP camera raw with its
@@ -19,6 +20,7 @@
 #include "camera_raw.h"
 #include "isobmff_pictures.h"
 #include "photograph.h"
+#include "picture/jpeg_decoder.h"
 #include "timing.h"
 #include "view/fitting.h"
 #include "viewer.h"
@@ -104,6 +106,21 @@ double qtReadAndScaleMilliseconds(const QString& path)
             = whole.scaled(fitting::shownPixels(whole.size(), fit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         Q_UNUSED(shown);
     });
+}
+
+// The eighths of each side the window's fit to width decodes a picture of
+// `size` at.
+int shownEighths(QSize size)
+{
+    return picture::jpegEighths(size, fitting::shownPixels(size, {QSizeF(637, 499)}));
+}
+
+// djpeg reducing as it decodes, by `eighths` of each side.
+Tool djpegAt(int eighths)
+{
+    return {QStringLiteral("djpeg"),
+            {QStringLiteral("-scale"), QStringLiteral("%1/8").arg(eighths), QStringLiteral("-outfile"),
+             QStringLiteral("/dev/null"), QStringLiteral("%1")}};
 }
 
 // Whether what is on show only stands in for the picture's exact pixels,
@@ -399,27 +416,28 @@ int main(int argc, char** argv)
     std::printf("open_picture: median of %d, window 637 x 499 under \"横合わせ\"\n", runs);
     if (!withDjpeg)
         std::printf("open_picture: djpeg is not installed; no baseline and no ratios\n");
-    std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s %8s\n", "picture", "djpeg ms", "choose", "step",
+    std::printf("%-10s %5s %9s %9s %9s %7s %7s %9s %8s %8s %8s\n", "picture", "scale", "djpeg ms", "choose", "step",
                 "choose", "step", "pan ms", "B/px", "B/px", "refit");
-    std::printf("%-10s %9s %9s %9s %7s %7s %9s %8s %8s %8s\n", "", "", "ms", "ms", "ratio", "ratio", "",
+    std::printf("%-10s %5s %9s %9s %9s %7s %7s %9s %8s %8s %8s\n", "", "", "", "ms", "ms", "ratio", "ratio", "",
                 "choose", "step", "ms");
     for (const auto& c : cases) {
         const QStringList names = writeCopies(folder.path(), QString::fromLatin1(c.label),
                                               photographLikeJpeg(c.size));
         if (names.isEmpty())
             return 1;
-        const Figures f = measure(folder.path(), names, runs, timedBy(Djpeg));
+        const int eighths = shownEighths(c.size);
+        const Figures f = measure(folder.path(), names, runs, timedBy(djpegAt(eighths)));
         bool surfaceOnly = false;
         const double pan = panMilliseconds(folder.path(), names, runs, surfaceOnly);
         const QString first = folder.path() + u'/' + names[0];
         const QString next = names[1];
-        std::printf("%-10s %s %9.1f %9.1f %s %s %9.3f%s %8.1f %8.1f %8.1f\n", c.label,
+        std::printf("%-10s %3d/8 %s %9.1f %9.1f %s %s %9.3f%s %8.1f %8.1f %8.1f\n", c.label, eighths,
                     column(f.reference, 9, 1).constData(), f.choose, f.step,
                     column(f.choose / f.reference, 7, 2).constData(), column(f.step / f.reference, 7, 2).constData(), pan, surfaceOnly ? "" : "!",
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("choose")),
                     peakBytesPerPixel(first, next, c.size, QStringLiteral("step")), f.refit);
     }
-    std::printf("targets: choose and step <= 1.2 x djpeg; pan < 5 ms, nothing drawn anew (! marks a redraw);"
+    std::printf("targets: choose <= 1.05 x djpeg, step <= 1.2 x djpeg; pan < 5 ms, nothing drawn anew (! marks a redraw);"
                 " peak <= 10 bytes per pixel\n");
     stillFormats(folder.path(), runs, scale);
     modernFormats(folder.path(), runs, scale);

@@ -51,18 +51,18 @@ public:
     Decompression(const QByteArray& bytes, const JpegLimits& limits)
         : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time)
     {
-        jpeg_decompress_struct& info = info_.info;
-        info.err = jpeg_std_error(&errors_);
+        jpeg_decompress_struct& cinfo = info_.info;
+        cinfo.err = jpeg_std_error(&errors_);
         errors_.error_exit = fail;
         // Damaged files make libjpeg warn, on stderr by default.
         errors_.output_message = [](j_common_ptr) {};
         progress_.progress_monitor = monitor;
-        info.client_data = this;
+        cinfo.client_data = this;
         run([&] {
-            jpeg_create_decompress(&info);
-            info.mem->max_memory_to_use = pictureByteLimit;
-            info.progress = &progress_;
-            jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+            jpeg_create_decompress(&cinfo);
+            cinfo.mem->max_memory_to_use = pictureByteLimit;
+            cinfo.progress = &progress_;
+            jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
                          static_cast<unsigned long>(bytes.size()));
         });
     }
@@ -107,10 +107,10 @@ private:
     static void monitor(j_common_ptr common)
     {
         Decompression& self = of(common);
-        const jpeg_decompress_struct& info = self.info_.info;
-        if (info.input_scan_number > self.scans_) {
-            self.scans_ = info.input_scan_number;
-            self.coefficients_ += scanCoefficients(info);
+        const jpeg_decompress_struct& cinfo = self.info_.info;
+        if (cinfo.input_scan_number > self.scans_) {
+            self.scans_ = cinfo.input_scan_number;
+            self.coefficients_ += scanCoefficients(cinfo);
         }
         if (self.scans_ > self.limits_.scans || self.coefficients_ > self.limits_.coefficientsDecoded)
             self.stop("too costly to decode");
@@ -205,7 +205,7 @@ QColorSpace embeddedColorSpace(Decompression& decompression)
     });
     if (!profile)
         return QColorSpace();
-    const QColorSpace space = QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(profile), length));
+    QColorSpace space = QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(profile), length));
     std::free(profile);
     return space;
 }

@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+// The JPEG decoder: every corpus JPEG as the image readers gave it, each EXIF
+// orientation upright, the scale it reduces to, the markers walked as
+// libjpeg walks them, and a decode that stops at its limits.
+#include "bad_pictures.h"
+#include "picture/jpeg_cost.h"
+#include "picture/jpeg_decoder.h"
+#include "platform/error.h"
+#include "testutil.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QImageReader>
+#include <QtTest>
+#include <functional>
+
+using namespace picture;
+using platform::Error;
+
+namespace {
+
+QByteArray jpegOf(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return bytes;
+}
+
+QByteArray word(int value, bool littleEndian, int length)
+{
+    QByteArray bytes;
+    for (int i = 0; i < length; ++i)
+        bytes += char(value >> (8 * (littleEndian ? i : length - 1 - i)) & 0xFF);
+    return bytes;
+}
+
+// `jpeg` with an EXIF segment whose only entry is `orientation`.
+QByteArray withOrientation(const QByteArray& jpeg, int orientation, bool littleEndian)
+{
+    QByteArray exif = QByteArray("Exif\0\0", 6) + (littleEndian ? "II" : "MM") + word(42, littleEndian, 2)
+        + word(8, littleEndian, 4) + word(1, littleEndian, 2);
+    exif += word(0x0112, littleEndian, 2) + word(3, littleEndian, 2) + word(1, littleEndian, 4)
+        + word(orientation, littleEndian, 2) + QByteArray(2, 0);
+    exif += QByteArray(4, 0);
+    return jpeg.left(2) + "\xFF\xE1" + word(int(exif.size()) + 2, false, 2) + exif + jpeg.mid(2);
+}
+
+// Where each stored pixel shows under an EXIF orientation, as EXIF defines
+// it by the place of the stored picture's first row and column.
+QPoint shownAt(QPoint stored, QSize storedSize, int orientation)
+{
+    const int x = stored.x(), y = stored.y(), right = storedSize.width() - 1, bottom = storedSize.height() - 1;
+    switch (orientation) {
+    case 2: return {right - x, y};
+    case 3: return {right - x, bottom - y};
+    case 4: return {x, bottom - y};
+    case 5: return {y, x};
+    case 6: return {bottom - y, x};
+    case 7: return {bottom - y, right - x};
+    case 8: return {y, right - x};
+    default: return stored;
+    }
+}
+
+// The stored picture that shows as `upright` under `orientation`.
+QImage storedFor(const QImage& upright, int orientation)
+{
+    const QSize size = orientation >= 5 && orientation <= 8 ? upright.size().transposed() : upright.size();
+    QImage stored(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            stored.setPixel(x, y, upright.pixel(shownAt({x, y}, size, orientation)));
+    }
+    return stored;
+}
+
+// The greatest difference of one channel of one pixel.
+int greatestDifference(const QImage& a, const QImage& b)
+{
+    const QImage p = a.convertToFormat(QImage::Format_RGB32), q = b.convertToFormat(QImage::Format_RGB32);
+    int greatest = 0;
+    for (int y = 0; y < p.height(); ++y) {
+        for (int x = 0; x < p.width(); ++x) {
+            const QRgb s = p.pixel(x, y), t = q.pixel(x, y);
+            greatest
+                = std::max({greatest, qAbs(qRed(s) - qRed(t)), qAbs(qGreen(s) - qGreen(t)), qAbs(qBlue(s) - qBlue(t))});
+        }
+    }
+    return greatest;
+}
+
+// The colour at the middle of each quarter.
+QList<QColor> quarters(const QImage& image)
+{
+    QList<QColor> colours;
+    for (const auto& [x, y] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}})
+        colours.append(image.pixelColor(image.width() * x / 4, image.height() * y / 4));
+    return colours;
+}
+
+QStringList corpusJpegs(const QString& corpus)
+{
+    QStringList files;
+    QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.peek(2) == "\xFF\xD8")
+            files.append(file.fileName());
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class JpegDecoderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void corpusDecodesAsTheImageReadersDid();
+    void everyOrientationShowsUpright_data();
+    void everyOrientationShowsUpright();
+    void reducesToTheSmallestScaleAtLeastShown_data();
+    void reducesToTheSmallestScaleAtLeastShown();
+    void walksTheMarkersAsTheDecoderDoes_data();
+    void walksTheMarkersAsTheDecoderDoes();
+    void keepsNoBytesPastItsEnd();
+    void decodeStopsPastItsTime();
+};
+
+// The same libjpeg under the same settings: the same pictures, damaged ones
+// and failures included, turned and in sRGB as the readers gave them.
+void JpegDecoderTest::corpusDecodesAsTheImageReadersDid()
+{
+    const QString corpus = corpusFolder();
+    if (corpus.isEmpty())
+        QSKIP("the picture corpus is not beside the repository");
+    const QStringList files = corpusJpegs(corpus);
+    QVERIFY(files.size() > 80);
+    for (const QString& path : files) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QImage ours;
+        try {
+            ours = decodeJpeg(file.readAll(), QSize());
+        } catch (const Error&) {
+        }
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        const QImage theirs = inSrgb(reader.read());
+        QVERIFY2(ours.isNull() == theirs.isNull(), qPrintable(path));
+        if (ours.isNull())
+            continue;
+        QVERIFY2(ours.size() == theirs.size() && ours.format() == theirs.format(), qPrintable(path));
+        QVERIFY2(greatestDifference(ours, theirs) <= 1, qPrintable(path));
+    }
+}
+
+void JpegDecoderTest::everyOrientationShowsUpright_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("littleEndian");
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        QTest::addRow("%d", orientation) << orientation << false;
+    QTest::newRow("6, little-endian") << 6 << true;
+    QTest::newRow("7, little-endian") << 7 << true;
+    QTest::newRow("out of range, shown as stored") << 9 << false;
+}
+
+// Its header, its full decode and a reduced one, all as it shows.
+void JpegDecoderTest::everyOrientationShowsUpright()
+{
+    QFETCH(int, orientation);
+    QFETCH(bool, littleEndian);
+    const QImage upright = blockPicture({96, 64});
+    const std::unique_ptr<Decoder> decoder
+        = openJpeg(withOrientation(jpegOf(storedFor(upright, orientation)), orientation, littleEndian));
+    QCOMPARE(decoder->header().size, upright.size());
+    for (const QSize shown : {QSize(), QSize(24, 16)}) {
+        const QImage decoded = decoder->decode(shown);
+        QVERIFY(decoded.width() >= shown.width() && decoded.height() >= shown.height());
+        QCOMPARE(decoded.width() * upright.height(), decoded.height() * upright.width());
+        const QList<QColor> expected = quarters(upright), actual = quarters(decoded);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(closeTo(actual[i], expected[i]), qPrintable(QStringLiteral("quarter %1").arg(i)));
+    }
+}
+
+void JpegDecoderTest::reducesToTheSmallestScaleAtLeastShown_data()
+{
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<int>("eighths");
+    QTest::newRow("an eighth") << QSize(6000, 4000) << QSize(637, 425) << 1;
+    QTest::newRow("three eighths") << QSize(1920, 1080) << QSize(637, 358) << 3;
+    QTest::newRow("the tighter side decides") << QSize(800, 100) << QSize(100, 50) << 4;
+    QTest::newRow("a part pixel rounded up does not count") << QSize(17, 17) << QSize(9, 9) << 5;
+    QTest::newRow("shown exactly at half") << QSize(16, 16) << QSize(8, 8) << 4;
+    QTest::newRow("whole when shown larger") << QSize(100, 100) << QSize(200, 150) << 8;
+    QTest::newRow("whole for no shown size") << QSize(100, 100) << QSize() << 8;
+}
+
+void JpegDecoderTest::reducesToTheSmallestScaleAtLeastShown()
+{
+    QFETCH(QSize, stored);
+    QFETCH(QSize, shown);
+    QFETCH(int, eighths);
+    QCOMPARE(jpegEighths(stored, shown), eighths);
+}
+
+void JpegDecoderTest::walksTheMarkersAsTheDecoderDoes_data()
+{
+    using namespace bad_pictures;
+    const QByteArray jpeg = progressiveJpeg(64);
+    const int scans = int(scansOf(jpeg).size());
+    QByteArray filled = jpeg;
+    filled.insert(filled.indexOf("\xFF\xDB"), "\xFF\xFF");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("scans");
+    QTest::addColumn<qsizetype>("end");
+    QTest::newRow("progressive") << jpeg << scans << jpeg.size();
+    QTest::newRow("a stray byte after the first segment") << withStrayByte(jpeg) << scans << jpeg.size() + 1;
+    const QByteArray repeated = withStrayByte(repeatedScan(jpeg, 300));
+    QTest::newRow("300 scans more after a stray byte") << repeated << scans + 300 << repeated.size();
+    QTest::newRow("fill bytes before a marker") << filled << scans << filled.size();
+    QTest::newRow("zeros after its end") << jpeg + QByteArray(4096, 0) << scans << jpeg.size();
+    QTest::newRow("cut short of its end") << jpeg.chopped(2) << scans << jpeg.size() - 2;
+}
+
+void JpegDecoderTest::walksTheMarkersAsTheDecoderDoes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, scans);
+    QFETCH(qsizetype, end);
+    const JpegCost cost = jpegCost(bytes);
+    QCOMPARE(cost.scans, scans);
+    QCOMPARE(cost.end, end);
+}
+
+// A picture padded far past its end keeps none of the padding: the bytes it
+// was opened from are shared with nothing.
+void JpegDecoderTest::keepsNoBytesPastItsEnd()
+{
+    const QByteArray jpeg = jpegOf(blockPicture({64, 48}));
+    QByteArray padded = jpeg + QByteArray(1 << 20, 0);
+    const std::unique_ptr<Decoder> decoder = openJpeg(padded);
+    QVERIFY(padded.isDetached());
+    padded.clear();
+    QCOMPARE(decoder->decode(QSize()).size(), QSize(64, 48));
+}
+
+void JpegDecoderTest::decodeStopsPastItsTime()
+{
+    const std::unique_ptr<Decoder> decoder = openJpeg(bad_pictures::progressiveJpeg(256), {.time = {}});
+    QVERIFY_THROWS_EXCEPTION(Error, decoder->decode(QSize()));
+}
+
+QTEST_MAIN(JpegDecoderTest)
+#include "tst_jpeg_decoder.moc"
