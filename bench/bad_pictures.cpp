@@ -44,6 +44,7 @@ QStringList makeCases(const QString& folder, int scale)
         && write(at("thin_1x1000.png"), thinPng(1000)) && write(at("thin_1x2000.png"), thinPng(2000))
         && write(at("thin_1x5400.png"), thinPng(5400)) && write(at("scans_x100.jpg"), repeatedScan(progressive, 100))
         && write(at("stray_scans_x100.jpg"), withStrayByte(repeatedScan(progressive, 100)))
+        && write(at("segments_x1m.jpg"), withEmptySegments(smallJpeg, 1'000'000))
         && writeSparse(at("padded_250m.jpg"), photographLikeJpeg(QSize(1060, 708) / scale), 250 << 20)
         && write(at("claims_23000.jpg"), claimingSide(smallJpeg, 23000))
         && write(at("square_11000.png"), encoded(square, "png"))
@@ -66,10 +67,10 @@ QStringList makeCases(const QString& folder, int scale)
         return {};
     QStringList cases;
     for (const char* name : {"good.jpg", "thin_1x1000.png", "thin_1x2000.png", "thin_1x5400.png", "scans_x100.jpg",
-                             "stray_scans_x100.jpg", "padded_250m.jpg", "claims_23000.jpg", "square_11000.png",
-                             "sparse_4g.jpg", "xpm_2g.jpg", "claims_60000.jxl", "claims_60000.dng",
-                             "claims_60000.heic", "claims_60000.avif", "grid_60000.heic", "grid_60000.avif",
-                             "frames_200000.avif"})
+                             "stray_scans_x100.jpg", "segments_x1m.jpg", "padded_250m.jpg", "claims_23000.jpg",
+                             "square_11000.png", "sparse_4g.jpg", "xpm_2g.jpg", "claims_60000.jxl",
+                             "claims_60000.dng", "claims_60000.heic", "claims_60000.avif", "grid_60000.heic",
+                             "grid_60000.avif", "frames_200000.avif"})
         cases.append(QLatin1String(name));
     const QString corpus = QStringLiteral(RUKANTA_CORPUS_PATH);
     for (const char* path : {"good/jpeg/grayscale_long.jpg", "bad/gif/issue-117-out-of-range.gif",

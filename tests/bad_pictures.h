@@ -99,6 +99,14 @@ inline QByteArray withStrayByte(QByteArray jpeg)
     return jpeg.insert(firstSegmentEnd, '\0');
 }
 
+// The same JPEG with `count` empty segments of the kind that holds an ICC
+// profile after its start: a decoder that keeps each in a list it walks to
+// its end takes count² steps.
+inline QByteArray withEmptySegments(const QByteArray& jpeg, int count)
+{
+    return jpeg.left(2) + QByteArray("\xFF\xE2\x00\x02", 4).repeated(count) + jpeg.mid(2);
+}
+
 // The same JPEG whose frame header claims `side` squared; the decoder makes
 // up the missing data.
 inline QByteArray claimingSide(QByteArray jpeg, int side)

@@ -8,7 +8,9 @@
 #include "platform/error.h"
 #include "testutil.h"
 
+#include <QColorSpace>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QtTest>
@@ -45,6 +47,20 @@ QByteArray withOrientation(const QByteArray& jpeg, int orientation, bool littleE
         + word(orientation, littleEndian, 2) + QByteArray(2, 0);
     exif += QByteArray(4, 0);
     return jpeg.left(2) + "\xFF\xE1" + word(int(exif.size()) + 2, false, 2) + exif + jpeg.mid(2);
+}
+
+// `jpeg` with `profile` cut into `count` chunks, of which those numbered in
+// `written` are written, in that order.
+QByteArray withIccProfile(const QByteArray& jpeg, const QByteArray& profile, int count, const QList<int>& written)
+{
+    QByteArray segments;
+    const qsizetype chunk = (profile.size() + count - 1) / count;
+    for (const int number : written) {
+        const QByteArray data
+            = QByteArray("ICC_PROFILE\0", 12) + char(number) + char(count) + profile.mid((number - 1) * chunk, chunk);
+        segments += "\xFF\xE2" + word(int(data.size()) + 2, false, 2) + data;
+    }
+    return jpeg.left(2) + segments + jpeg.mid(2);
 }
 
 // Where each stored pixel shows under an EXIF orientation, as EXIF defines
@@ -119,6 +135,8 @@ class JpegDecoderTest : public QObject {
     Q_OBJECT
 private slots:
     void corpusDecodesAsTheImageReadersDid();
+    void iccProfileIsTurnedToSrgb_data();
+    void iccProfileIsTurnedToSrgb();
     void everyOrientationShowsUpright_data();
     void everyOrientationShowsUpright();
     void reducesToTheSmallestScaleAtLeastShown_data();
@@ -126,6 +144,7 @@ private slots:
     void walksTheMarkersAsTheDecoderDoes_data();
     void walksTheMarkersAsTheDecoderDoes();
     void keepsNoBytesPastItsEnd();
+    void manySegmentsCostTheirLength();
     void decodeStopsPastItsTime();
 };
 
@@ -155,6 +174,39 @@ void JpegDecoderTest::corpusDecodesAsTheImageReadersDid()
         QVERIFY2(ours.size() == theirs.size() && ours.format() == theirs.format(), qPrintable(path));
         QVERIFY2(greatestDifference(ours, theirs) <= 1, qPrintable(path));
     }
+}
+
+void JpegDecoderTest::iccProfileIsTurnedToSrgb_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("written");
+    QTest::addColumn<bool>("turned");
+    QTest::newRow("in one chunk") << 1 << QList<int>{1} << true;
+    QTest::newRow("in three chunks") << 3 << QList<int>{1, 2, 3} << true;
+    QTest::newRow("in three chunks out of order") << 3 << QList<int>{3, 1, 2} << true;
+    QTest::newRow("a chunk missing") << 3 << QList<int>{1, 3} << false;
+    QTest::newRow("a chunk twice") << 2 << QList<int>{1, 1, 2} << false;
+    QTest::newRow("none") << 1 << QList<int>{} << false;
+}
+
+// A colour far outside sRGB's gamut in the file's own space comes out as
+// sRGB shows it; a profile that is not whole is not used.
+void JpegDecoderTest::iccProfileIsTurnedToSrgb()
+{
+    QFETCH(int, count);
+    QFETCH(QList<int>, written);
+    QFETCH(bool, turned);
+    const QColorSpace wide(QColorSpace::ProPhotoRgb);
+    QImage stored(64, 64, QImage::Format_RGB32);
+    stored.fill(qRgb(180, 60, 40));
+    QImage expected = stored;
+    if (turned) {
+        expected.setColorSpace(wide);
+        expected.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    }
+    const QImage decoded = decodeJpeg(withIccProfile(jpegOf(stored), wide.iccProfile(), count, written), QSize());
+    QVERIFY2(closeTo(decoded.pixelColor(32, 32), expected.pixelColor(32, 32), 6),
+             qPrintable(decoded.pixelColor(32, 32).name()));
 }
 
 void JpegDecoderTest::everyOrientationShowsUpright_data()
@@ -248,6 +300,17 @@ void JpegDecoderTest::keepsNoBytesPastItsEnd()
     QVERIFY(padded.isDetached());
     padded.clear();
     QCOMPARE(decoder->decode(QSize()).size(), QSize(64, 48));
+}
+
+// Segments are read in place, each once: a million cost what their 4 MB
+// cost to read, where keeping each in a list took hours.
+void JpegDecoderTest::manySegmentsCostTheirLength()
+{
+    const QByteArray bytes = bad_pictures::withEmptySegments(bad_pictures::progressiveJpeg(64), 1'000'000);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(decodeJpeg(bytes, QSize()).size(), QSize(64, 64));
+    QVERIFY(clock.elapsed() < 2000);
 }
 
 void JpegDecoderTest::decodeStopsPastItsTime()

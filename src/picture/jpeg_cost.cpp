@@ -2,6 +2,8 @@
 #include "picture/jpeg_cost.h"
 
 #include <QList>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 
@@ -98,29 +100,75 @@ qsizetype nextMarker(const QByteArray& bytes, qsizetype at, bool inEntropyData)
     return bytes.size();
 }
 
-} // namespace
-
-JpegCost jpegCost(const QByteArray& bytes)
+// Each marker segment in turn, found as the decoder finds them, up to the
+// end-of-image marker: `visit(marker, data, length)` is given where the
+// segment's data starts, after its length, and how long it says it is; the
+// entropy-coded data after each scan's header is passed over. Returns where
+// the picture ends, or stops where `visit` returns false.
+template <typename Visit>
+qsizetype walkSegments(const QByteArray& bytes, const Visit& visit)
 {
-    JpegCost cost;
-    cost.end = bytes.size();
-    QList<Component> components;
-    bool progressive = false;
     for (qsizetype at = nextMarker(bytes, 2, false); at < bytes.size(); at = nextMarker(bytes, at, false)) {
         const int marker = byteAt(bytes, at + 1);
-        if (marker == 0xD9) {
-            cost.end = at + 2;
-            break;
-        }
+        if (marker == 0xD9)
+            return at + 2;
         if (standsAlone(marker)) {
             at += 2;
             continue;
         }
         const int length = wordAt(bytes, at + 2);
-        if (length < 2)
+        if (length < 2 || !visit(marker, at + 4, length - 2))
             break;
-        const qsizetype segment = at + 4;
         at += 2 + length;
+        if (marker == 0xDA)
+            at = nextMarker(bytes, at, true);
+    }
+    return bytes.size();
+}
+
+// An ICC profile comes in numbered chunks, each a segment of its own; it
+// counts only whole and consistent, as libjpeg counts it.
+class IccChunks {
+public:
+    void add(QByteArrayView segment)
+    {
+        constexpr QByteArrayView Signature("ICC_PROFILE\0", 12);
+        if (!segment.startsWith(Signature) || segment.size() < Signature.size() + 2)
+            return;
+        const int number = uchar(segment[12]), count = uchar(segment[13]);
+        if (count_ == 0)
+            count_ = count;
+        if (count != count_ || number == 0 || number > count || !chunks_[number].isNull())
+            broken_ = true;
+        else
+            chunks_[number] = segment.sliced(Signature.size() + 2);
+    }
+
+    QByteArray profile() const
+    {
+        QByteArray profile;
+        for (int number = 1; number <= count_ && !broken_; ++number) {
+            if (chunks_[number].isNull())
+                return {};
+            profile += chunks_[number];
+        }
+        return profile;
+    }
+
+private:
+    std::array<QByteArrayView, 256> chunks_;
+    int count_ = 0;
+    bool broken_ = false;
+};
+
+} // namespace
+
+JpegCost jpegCost(const QByteArray& bytes)
+{
+    JpegCost cost;
+    QList<Component> components;
+    bool progressive = false;
+    cost.end = walkSegments(bytes, [&](int marker, qsizetype segment, int) {
         if (isFrameHeader(marker) && components.isEmpty()) {
             components = frameComponents(bytes, segment);
             progressive = (marker & 3) == 2;
@@ -128,14 +176,32 @@ JpegCost jpegCost(const QByteArray& bytes)
         if (marker == 0xDA) {
             ++cost.scans;
             cost.coefficientsDecoded += qint64(64) * scanBlocks(bytes, segment, components);
-            at = nextMarker(bytes, at, true);
         }
-    }
+        return true;
+    });
     if (cost.scans > 1 || progressive) {
         for (const Component& component : components)
             cost.coefficientBytes += qint64(64) * 2 * component.blocks;
     }
     return cost;
+}
+
+JpegMetadata jpegMetadata(const QByteArray& bytes)
+{
+    constexpr QByteArrayView ExifSignature("Exif\0\0", 6);
+    JpegMetadata metadata;
+    IccChunks icc;
+    walkSegments(bytes, [&](int marker, qsizetype segment, int length) {
+        // A segment cut short by the end of the bytes has what is there.
+        const QByteArrayView data(bytes.constData() + segment, std::min<qsizetype>(length, bytes.size() - segment));
+        if (marker == 0xE1 && metadata.exif.isNull() && data.startsWith(ExifSignature))
+            metadata.exif = data.sliced(ExifSignature.size());
+        if (marker == 0xE2)
+            icc.add(data);
+        return marker != 0xDA;
+    });
+    metadata.iccProfile = icc.profile();
+    return metadata;
 }
 
 } // namespace picture

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QtGlobal>
 
 namespace picture {
@@ -24,5 +25,18 @@ struct JpegCost {
 };
 
 JpegCost jpegCost(const QByteArray& bytes);
+
+// What the segments before a JPEG's first scan tell beside its pixels, read
+// from the bytes in place: the decoder keeps none of its segments.
+struct JpegMetadata {
+    // The TIFF structure of its first EXIF segment, inside the bytes it was
+    // read from; null without one.
+    QByteArrayView exif;
+    // Its ICC profile, put together from its chunks; empty when it has none,
+    // or when a chunk is missing or out of place.
+    QByteArray iccProfile;
+};
+
+JpegMetadata jpegMetadata(const QByteArray& bytes);
 
 } // namespace picture

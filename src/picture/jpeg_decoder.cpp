@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -180,36 +179,6 @@ int tiffOrientation(QByteArrayView tiff)
     return 1;
 }
 
-// The EXIF orientation of the picture whose APP1 segments are among
-// `markers`.
-int exifOrientation(jpeg_saved_marker_ptr markers)
-{
-    constexpr QByteArrayView ExifHeader("Exif\0\0", 6);
-    for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
-        const QByteArrayView data(reinterpret_cast<const char*>(marker->data), marker->data_length);
-        if (marker->marker == JPEG_APP0 + 1 && data.startsWith(ExifHeader))
-            return tiffOrientation(data.sliced(ExifHeader.size()));
-    }
-    return 1;
-}
-
-// The colour space of the ICC profile the picture holds; invalid where it
-// holds none, or one Qt can't use.
-QColorSpace embeddedColorSpace(Decompression& decompression)
-{
-    JOCTET* profile = nullptr;
-    unsigned int length = 0;
-    decompression.run([&] {
-        if (!jpeg_read_icc_profile(&decompression.info(), &profile, &length))
-            profile = nullptr;
-    });
-    if (!profile)
-        return QColorSpace();
-    QColorSpace space = QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(profile), length));
-    std::free(profile);
-    return space;
-}
-
 bool turns(int orientation)
 {
     return orientation >= 5;
@@ -330,20 +299,18 @@ std::unique_ptr<Decoder> openJpeg(const QByteArray& bytes, const JpegLimits& lim
     QByteArray kept = bytes.left(cost.end);
     Decompression decompression(kept, limits);
     jpeg_decompress_struct& info = decompression.info();
-    decompression.run([&] {
-        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
-        jpeg_read_header(&info, TRUE);
-    });
+    decompression.run([&] { jpeg_read_header(&info, TRUE); });
     if (outputSpace(info.jpeg_color_space) == JCS_UNKNOWN)
         throw Error(QStringLiteral("JPEG of %1 components").arg(info.num_components));
-    const int orientation = exifOrientation(info.marker_list);
+    const JpegMetadata metadata = jpegMetadata(kept);
+    const int orientation = tiffOrientation(metadata.exif);
     Header header;
     header.size = QSize(int(info.image_width), int(info.image_height));
     if (turns(orientation))
         header.size.transpose();
     header.bytesPerPixel = info.num_components == 1 ? 1 : 4;
-    QColorSpace colorSpace = embeddedColorSpace(decompression);
+    QColorSpace colorSpace
+        = metadata.iccProfile.isEmpty() ? QColorSpace() : QColorSpace::fromIccProfile(metadata.iccProfile);
     return std::make_unique<JpegDecoder>(header, std::move(kept), limits, orientation, std::move(colorSpace));
 }
 
