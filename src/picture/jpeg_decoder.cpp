@@ -239,7 +239,7 @@ public:
         QImage image(int(info.output_width), int(info.output_height),
                      info.output_components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
         if (image.isNull())
-            throw Error(QStringLiteral("out of memory for the picture"));
+            throw platform::outOfMemory();
         uchar* const bits = image.bits();
         const qsizetype stride = image.bytesPerLine();
         decompression.run([&] {
@@ -255,6 +255,10 @@ public:
             if (info.output_scanline == info.output_height)
                 jpeg_finish_decompress(&info);
         });
+        // libjpeg pads data cut short, so every line comes; were one missing,
+        // it would show whatever the memory held.
+        if (info.output_scanline < info.output_height)
+            throw Error(QStringLiteral("JPEG lines missing"));
         if (info.out_color_space == JCS_CMYK)
             cmykToRgb(image);
         if (colorSpace_.isValid())
