@@ -245,10 +245,12 @@ void JpegDecoderTest::reducesToTheSmallestScaleAtLeastShown_data()
     QTest::addColumn<QSize>("shown");
     QTest::addColumn<int>("eighths");
     QTest::newRow("an eighth") << QSize(6000, 4000) << QSize(637, 425) << 1;
-    QTest::newRow("three eighths") << QSize(1920, 1080) << QSize(637, 358) << 3;
+    QTest::newRow("a quarter") << QSize(2600, 1950) << QSize(637, 478) << 2;
+    QTest::newRow("a half, not three eighths") << QSize(1920, 1080) << QSize(637, 358) << 4;
+    QTest::newRow("whole, not five eighths") << QSize(1000, 750) << QSize(600, 450) << 8;
     QTest::newRow("the tighter side decides") << QSize(800, 100) << QSize(100, 50) << 4;
-    QTest::newRow("a part pixel rounded up does not count") << QSize(17, 17) << QSize(9, 9) << 5;
-    QTest::newRow("shown exactly at half") << QSize(16, 16) << QSize(8, 8) << 4;
+    QTest::newRow("shown exactly at a half") << QSize(16, 16) << QSize(8, 8) << 4;
+    QTest::newRow("a part pixel rounded up does not count") << QSize(17, 17) << QSize(9, 9) << 8;
     QTest::newRow("whole when shown larger") << QSize(100, 100) << QSize(200, 150) << 8;
     QTest::newRow("whole for no shown size") << QSize(100, 100) << QSize() << 8;
 }

@@ -8,6 +8,7 @@
 #include <QColorSpace>
 #include <QTransform>
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -224,7 +225,7 @@ public:
     {
     }
 
-    // Reduced to the smallest scale libjpeg gives that is at least `shown`.
+    // Reduced as jpegEighths says.
     QImage decode(QSize shown) const override
     {
         Decompression decompression(bytes_, limits_);
@@ -331,14 +332,16 @@ int jpegEighths(QSize stored, QSize shown)
 {
     if (shown.isEmpty())
         return 8;
-    // Each side is reduced exactly to at least its shown length: the part
-    // pixel libjpeg rounds up to at a side's end would not count.
-    for (int eighths = 1; eighths < 8; ++eighths) {
-        if (qint64(stored.width()) * eighths >= 8 * qint64(shown.width())
-            && qint64(stored.height()) * eighths >= 8 * qint64(shown.height()))
-            return eighths;
-    }
-    return 8;
+    // libjpeg reduces by halves faster than by other eighths, even counting
+    // the larger picture then scaled down. Each side is reduced exactly to at
+    // least its shown length: the part pixel libjpeg rounds up to at a side's
+    // end would not count.
+    constexpr std::array<int, 3> Reductions{1, 2, 4};
+    const auto reduction = std::find_if(Reductions.begin(), Reductions.end(), [&](int eighths) {
+        return qint64(stored.width()) * eighths >= 8 * qint64(shown.width())
+            && qint64(stored.height()) * eighths >= 8 * qint64(shown.height());
+    });
+    return reduction != Reductions.end() ? *reduction : 8;
 }
 
 } // namespace picture

@@ -33,14 +33,15 @@ Format jpegFormat();
 std::unique_ptr<Decoder> openJpeg(const QByteArray& bytes, const JpegLimits& limits = {});
 
 // The JPEG picture in `bytes` as its decoder gives it for `shown` pixels
-// (reduced as it decodes, to the smallest scale at least `shown`; in full
-// for an empty `shown`), under the pixel budget. Throws Error as openJpeg
+// (reduced as it decodes, as jpegEighths says; in full for an empty
+// `shown`), under the pixel budget. Throws Error as openJpeg
 // does, and when the decode fails.
 QImage decodeJpeg(const QByteArray& bytes, QSize shown);
 
 // The scale, in eighths of each side, that a picture stored at `stored`
 // pixels is decoded at to be shown at `shown` (before its EXIF turn): the
-// smallest at least `shown` each way, 8 for an empty `shown`.
+// smallest of an eighth, a quarter and a half that is at least `shown` each
+// way, else 8, as for an empty `shown`.
 int jpegEighths(QSize stored, QSize shown);
 
 } // namespace picture
