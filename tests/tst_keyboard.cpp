@@ -87,8 +87,9 @@ private slots:
     void releaseClearsItsOwnRequest_data();
     void releaseClearsItsOwnRequest();
     void autoRepeatMovesOneStepPerPress();
-    void heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds_data();
-    void heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds();
+    void keysThatComeMeanwhileFollowInTurn();
+    void pressesBehindTheLoadsLoadOnceWhereTheyEnd_data();
+    void pressesBehindTheLoadsLoadOnceWhereTheyEnd();
     void copyThenPasteThroughTheClipboard();
     void focusedControlStillGetsTheKeys();
     void endsTheProgramWhereverTheFocusIs_data();
@@ -287,21 +288,52 @@ void KeyboardTest::autoRepeatMovesOneStepPerPress()
     QCOMPARE(window.module.Gauge[1], 30);
 }
 
-void KeyboardTest::heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds_data()
+// However many keys a handler lets in while it runs, each is handled once the
+// one before has ended: the handlers never nest.
+void KeyboardTest::keysThatComeMeanwhileFollowInTurn()
 {
-    QTest::addColumn<bool>("waited");
-    QTest::addColumn<int>("loads");
-    // Two loads for the step from the first file, two for the second, one
-    // for the press on the last file; or, for repeats that waited, the
-    // first step's two and one for where they all end.
-    QTest::addRow("repeats taken at once") << false << 5;
-    QTest::addRow("repeats that waited behind the loads") << true << 3;
+    Viewer viewer(true);
+    Form1& window = *viewer.window;
+    QList<int> ended;
+    connect(&window, &platform::Window::keyDown, &window, [&](int code) { ended.append(code); });
+    for (const Qt::Key key : {Qt::Key_B, Qt::Key_D, Qt::Key_E})
+        QCoreApplication::postEvent(window.Pic[1], new QKeyEvent(QEvent::ShortcutOverride, key, Qt::NoModifier));
+
+    QKeyEvent first(QEvent::ShortcutOverride, Qt::Key_A, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.Pic[1], &first);
+    QCOMPARE(ended, (QList<int>{'A', 'B', 'D', 'E'}));
 }
 
-void KeyboardTest::heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds()
+void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd_data()
 {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<bool>("waited");
+    QTest::addColumn<int>("loads");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QSize>("shown");
+    // Two loads for the step from the first file, two for the second, one
+    // for the press on the last file; or, for presses that waited, the first
+    // step's two and one for where they all end. Each V loads once; those
+    // that waited behind a V load once for all.
+    const QSize last = pictureSizes[2], pasted(40, 30);
+    QTest::addRow("held Page Down, taken at once") << int(Qt::Key_PageDown) << true << false << 5 << 2 << last;
+    QTest::addRow("held Page Down, behind the loads") << int(Qt::Key_PageDown) << true << true << 3 << 2 << last;
+    QTest::addRow("Page Down pressed again behind the loads")
+        << int(Qt::Key_PageDown) << false << true << 3 << 2 << last;
+    QTest::addRow("V pressed again, taken at once") << int(Qt::Key_V) << false << false << 3 << 0 << pasted;
+    QTest::addRow("V pressed again behind a V") << int(Qt::Key_V) << false << true << 2 << 0 << pasted;
+}
+
+void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd()
+{
+    QFETCH(int, key);
+    QFETCH(bool, autoRepeat);
     QFETCH(bool, waited);
     QFETCH(int, loads);
+    QFETCH(int, entry);
+    QFETCH(QSize, shown);
+    platform::setClipboardPicture(blockPicture({40, 30}));
     Viewer viewer(true);
     Form1& window = *viewer.window;
     window.List1->setListIndex(0);
@@ -313,25 +345,24 @@ void KeyboardTest::heldPageKeyBehindTheLoadsShowsOnlyWhereItEnds()
     constexpr ulong pressedAt = 1'000'000;
     QElapsedTimer clock;
     clock.start();
-    // The first press is taken at once. Repeats that waited queue up behind
-    // it, stamped as if they had come 100 ms before they are taken.
-    QKeyEvent first(QEvent::ShortcutOverride, Qt::Key_PageDown, {}, QString(), false);
-    first.setTimestamp(pressedAt);
-    QCoreApplication::sendEvent(window.Pic[1], &first);
-    for (int repeat = 0; repeat < 2; ++repeat) {
-        auto key = std::make_unique<QKeyEvent>(QEvent::ShortcutOverride, Qt::Key_PageDown, Qt::NoModifier,
-                                               QString(), true);
-        key->setTimestamp(waited ? pressedAt - 100 : pressedAt + ulong(clock.elapsed()));
-        if (waited)
-            QCoreApplication::postEvent(window.Pic[1], key.release());
-        else
-            QCoreApplication::sendEvent(window.Pic[1], key.get());
-    }
+    const auto pressStamped = [&](ulong timestamp, bool repeat) {
+        auto press
+            = std::make_unique<QKeyEvent>(QEvent::ShortcutOverride, Qt::Key(key), Qt::NoModifier, QString(), repeat);
+        press->setTimestamp(timestamp);
+        return press;
+    };
+    // The first press is taken at once. Presses that waited are let in by
+    // its handling, stamped as if they had come 100 ms before they are taken.
+    for (int again = 0; waited && again < 2; ++again)
+        QCoreApplication::postEvent(window.Pic[1], pressStamped(pressedAt - 100, autoRepeat).release());
+    QCoreApplication::sendEvent(window.Pic[1], pressStamped(pressedAt, false).get());
+    for (int again = 0; !waited && again < 2; ++again)
+        QCoreApplication::sendEvent(window.Pic[1], pressStamped(pressedAt + ulong(clock.elapsed()), autoRepeat).get());
     QCoreApplication::processEvents();
 
-    QCOMPARE(window.List1->listIndex(), 2);
+    QCOMPARE(window.List1->listIndex(), entry);
     QCOMPARE(loadsSeen, loads);
-    QCOMPARE(window.Pic[0]->size(), pictureSizes[2]);
+    QCOMPARE(window.Pic[0]->size(), shown);
     QCOMPARE(window.Pic[1]->width(), window.scaleWidth());
     QCOMPARE(window.caption(), QStringLiteral("ルカンタ Ver2.0"));
 }

@@ -74,8 +74,8 @@ public:
     // The animation on show; tests look at it.
     const platform::FramePlayer& frames() const { return frames_; }
     // While on, Image_Load leaves the picture to a later call and only notes
-    // that a load is owed: the presses of a held key that the loads fell
-    // behind step at once, and the last of them shows the picture.
+    // that a load is owed: key presses that the loads fell behind step at
+    // once, and the last of them shows the picture.
     void deferLoads(bool on) { loadsDeferred_ = on; }
     // The load owed, if any, as a file step makes it.
     void catchUp();

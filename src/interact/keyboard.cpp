@@ -35,8 +35,8 @@ constexpr NavigationKey navigationKeys[] = {
     {vk::Numpad0, Request::FileStep, +1},
 };
 
-// A repeat of a held key that waited longer than this behind the loads before
-// it steps without loading.
+// A press that waited longer than this behind the loads before it steps
+// without loading.
 constexpr int CatchUpMs = 50;
 
 constexpr int CopyKey = 'C';
@@ -72,6 +72,15 @@ bool copiedToClipboard(Form1& form)
     }
 }
 
+// Whether the press waiting next loads a picture in any case (a file step or
+// V in keyboard mode), so that a load owed now can be left to it.
+bool nextPressLoads(const Form1& form)
+{
+    const int next = form.nextKeyDown();
+    const NavigationKey* key = navigationKey(next);
+    return form.module.KeyMode != 0 && ((key && key->request == Request::FileStep) || next == PasteKey);
+}
+
 // Loads held back for the length of a scope (see Module1::deferLoads).
 class LoadsDeferred {
 public:
@@ -89,7 +98,7 @@ private:
 // Seen before the focused control gets the key. F1, F9 and F12 act in either
 // mode; the navigation and clipboard keys only in keyboard mode, where every
 // key then re-places the picture, rewrites the status line and lets waiting
-// events run (the auto-repeats of a held key among them).
+// events run. Keys that come meanwhile are handled after this one.
 void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
 {
     if (KeyCode == vk::F1)
@@ -111,16 +120,20 @@ void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
             return;
     } else if (KeyCode == PasteKey) {
         module.FromClipboard = 1;
+        // V pressed again while this one waited: the last press reads the
+        // clipboard for all of them.
+        const LoadsDeferred deferred(module, nextKeyDown() == PasteKey);
         module.Image_Load();
     }
     {
-        const LoadsDeferred deferred(module, key && isRepeatWaitingLongerThan(CatchUpMs));
+        const LoadsDeferred deferred(module, key && isKeyWaitingLongerThan(CatchUpMs));
         module.View_Scroll();
     }
     module.Status_Show();
     processPendingEvents();
     // The last press of those waiting shows the picture they stepped to.
-    module.catchUp();
+    if (!nextPressLoads(*this))
+        module.catchUp();
     LastListIndex = List1->listIndex();
 }
 

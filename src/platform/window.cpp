@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 namespace platform {
@@ -112,33 +113,60 @@ bool Window::eventFilter(QObject* watched, QEvent* event)
         paintAwaited_->quit();
     if ((type == QEvent::ShortcutOverride || type == QEvent::KeyRelease) && isPreviewTarget(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        const int code = virtualKey(*key);
-        const int shift = shiftState(key->modifiers());
-        if (type == QEvent::ShortcutOverride) {
-            measureWait(*key);
-            guard([&] { emit keyDown(code, shift); });
-        }
-        else if (!key->isAutoRepeat())
-            guard([&] { emit keyUp(code, shift); });
+        const bool press = type == QEvent::ShortcutOverride;
+        if (press || !key->isAutoRepeat())
+            takeKey({press, virtualKey(*key), shiftState(key->modifiers()), key->timestamp()});
     }
     return QWidget::eventFilter(watched, event);
 }
 
-// Events without a time stamp (made up in code) have waited for nothing.
-void Window::measureWait(const QKeyEvent& key)
+// A flood of keys is taken in turn at one depth, however many the handlers
+// let in while they run.
+void Window::takeKey(const KeyEvent& key)
 {
-    repeatWaitedMs_ = 0;
-    if (key.timestamp() == 0)
+    waitingKeys_.push_back(key);
+    if (handlingKey_)
+        return;
+    handlingKey_ = true;
+    while (!waitingKeys_.empty()) {
+        const KeyEvent next = waitingKeys_.front();
+        waitingKeys_.pop_front();
+        handleKey(next);
+    }
+    handlingKey_ = false;
+}
+
+void Window::handleKey(const KeyEvent& key)
+{
+    if (key.press) {
+        measureWait(key.timestamp);
+        guard([&] { emit keyDown(key.code, key.shift); });
+    } else {
+        guard([&] { emit keyUp(key.code, key.shift); });
+    }
+}
+
+int Window::nextKeyDown() const
+{
+    const auto press
+        = std::find_if(waitingKeys_.begin(), waitingKeys_.end(), [](const KeyEvent& key) { return key.press; });
+    return press == waitingKeys_.end() ? 0 : press->code;
+}
+
+// Events without a time stamp (made up in code) have waited for nothing.
+void Window::measureWait(ulong timestamp)
+{
+    keyWaitedMs_ = 0;
+    if (timestamp == 0)
         return;
     const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch()).count();
-    const qint64 offset = now - qint64(key.timestamp());
+    const qint64 offset = now - qint64(timestamp);
     if (!clockKnown_ || offset < clockOffsetMs_) {
         clockOffsetMs_ = offset;
         clockKnown_ = true;
     }
-    if (key.isAutoRepeat())
-        repeatWaitedMs_ = offset - clockOffsetMs_;
+    keyWaitedMs_ = offset - clockOffsetMs_;
 }
 
 void Window::resizeEvent(QResizeEvent* event)

@@ -4,9 +4,9 @@
 #include "platform/services.h"
 
 #include <QWidget>
+#include <deque>
 
 class QEventLoop;
-class QKeyEvent;
 class QMenu;
 
 namespace platform {
@@ -15,8 +15,12 @@ namespace platform {
 // is laid out again on a resize. With key preview, the window's `keyDown`
 // comes for every key pressed anywhere in it before the focused control
 // handles the key (which then still gets it); `keyUp` comes for every key
-// released, once per held key. A local file or folder dropped anywhere on the
-// window comes as `fileDropped`; any other drop is refused.
+// released, once per held key. Key events never nest: one that comes while
+// another is handled (from the events its handler lets run) comes once that
+// handler has returned, in the order they came; the focused control has had
+// the key by then. A local file or folder
+// dropped anywhere on the window comes as `fileDropped`; any other drop is
+// refused.
 class Window : public QWidget {
     Q_OBJECT
 public:
@@ -29,9 +33,12 @@ public:
     int scaleHeight() const { return height(); }
 
     const Services& services() const { return services_; }
-    // Whether the key press being handled is a repeat of a held key that
-    // waited in the queue for longer than `ms` behind earlier work.
-    bool isRepeatWaitingLongerThan(int ms) const { return repeatWaitedMs_ > ms; }
+    // Whether the key press being handled waited in the queue for longer
+    // than `ms` behind earlier work.
+    bool isKeyWaitingLongerThan(int ms) const { return keyWaitedMs_ > ms; }
+    // The code of the next key press waiting to be handled after this one;
+    // 0 when none waits.
+    int nextKeyDown() const;
     void popupMenu(QMenu& menu);
     void showMessage(const QString& text, const QString& title = QString());
     void endProgram();
@@ -57,14 +64,26 @@ private:
     bool isInside(QObject* watched) const;
     bool takeDrop(QEvent* event);
 
-    void measureWait(const QKeyEvent& key);
+    // A key event taken from Qt, to be handled in its turn.
+    struct KeyEvent {
+        bool press;
+        int code;
+        int shift;
+        ulong timestamp;
+    };
+    void takeKey(const KeyEvent& key);
+    void handleKey(const KeyEvent& key);
+    void measureWait(ulong timestamp);
 
     Services services_;
     // The key events' clock against our own: the smallest difference seen is
     // that of a key taken at once.
     qint64 clockOffsetMs_ = 0;
     bool clockKnown_ = false;
-    qint64 repeatWaitedMs_ = 0;
+    qint64 keyWaitedMs_ = 0;
+    // Key events that came while one was being handled.
+    std::deque<KeyEvent> waitingKeys_;
+    bool handlingKey_ = false;
     // Ended by the next paint of anything in the window.
     QEventLoop* paintAwaited_ = nullptr;
 };

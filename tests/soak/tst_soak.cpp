@@ -146,11 +146,12 @@ public:
         : window_(window), desktop_(desktop), fixture_(fixture), random_(seed)
     {
         const Action actions[] = {
-            {30, [this] { pressKey(); }},     {4, [this] { holdArrow(); }},     {10, [this] { clickListEntry(); }},
-            {4, [this] { clickPicture(); }},  {4, [this] { toggleFilter(); }},  {4, [this] { chooseSortOrder(); }},
-            {3, [this] { chooseFitMode(); }}, {3, [this] { choosePolicy(); }},  {3, [this] { resizeWindow(); }},
-            {1, [this] { toggleHelp(); }},    {5, [this] { typePath(); }},      {2, [this] { chooseDrive(); }},
-            {5, [this] { openFolder(); }},    {2, [this] { alterNextFile(); }}, {4, [this] { changeListedFolder(); }},
+            {30, [this] { pressKey(); }},          {4, [this] { holdArrow(); }},     {1, [this] { floodKeys(); }},
+            {10, [this] { clickListEntry(); }},    {4, [this] { clickPicture(); }},  {4, [this] { toggleFilter(); }},
+            {4, [this] { chooseSortOrder(); }},    {3, [this] { chooseFitMode(); }}, {3, [this] { choosePolicy(); }},
+            {3, [this] { resizeWindow(); }},       {1, [this] { toggleHelp(); }},    {5, [this] { typePath(); }},
+            {2, [this] { chooseDrive(); }},        {5, [this] { openFolder(); }},    {2, [this] { alterNextFile(); }},
+            {4, [this] { changeListedFolder(); }},
         };
         for (const Action& a : actions)
             actions_.insert(actions_.end(), a.weight, a.run);
@@ -280,6 +281,50 @@ private:
         for (int i = 0; i < repeats; ++i)
             QTest::simulateEvent(target, true, key, {}, QString(), i > 0);
         QTest::simulateEvent(target, false, key, {}, QString(), false);
+    }
+
+    // Keys sent faster than they are handled, as another program may send
+    // them: each comes while the one before lets events run. Once they are
+    // handled, a flood that stepped elsewhere shows the chosen file.
+    void floodKeys()
+    {
+        static const Qt::Key keys[] = {Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Down, Qt::Key_Right,
+                                       Qt::Key_V,        Qt::Key_C,      Qt::Key_A,        Qt::Key_F12};
+        const int presses = 10 + random_.bounded(150);
+        note(QStringLiteral("flood of %1 keys").arg(presses));
+        // Through the window system, which stamps each key with its time.
+        QWindow* handle = window_.windowHandle();
+        for (int i = 0; i < presses; ++i) {
+            const Qt::Key key = keys[random_.bounded(int(std::size(keys)))];
+            for (const bool press : {true, false}) {
+                QMetaObject::invokeMethod(
+                    &window_, [handle, key, press] { QTest::simulateEvent(handle, press, key, {}, QString(), false); },
+                    Qt::QueuedConnection);
+            }
+        }
+        const int chosenBefore = window_.List1->listIndex();
+        QCoreApplication::processEvents();
+        if (window_.List1->listIndex() != chosenBefore)
+            checkChosenFileShown();
+    }
+
+    void checkChosenFileShown()
+    {
+        const platform::ListBox& list = *window_.List1;
+        const QString folder = window_.Dir1->path();
+        if (window_.module.FromClipboard || list.listIndex() < 0
+            || (folder != fixture_.good && folder != fixture_.many))
+            return;
+        const QString path = platform::joinPath(folder, list.list(list.listIndex()));
+        QImageReader reader(path);
+        const QSize size = reader.size();
+        if (reader.canRead() && size.isValid() && window_.Pic[0]->placed().size() != size)
+            wrongPicture_ = QStringLiteral("%1 of %2x%3 chosen, a picture of %4x%5 shown")
+                                .arg(path)
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(window_.Pic[0]->placed().width())
+                                .arg(window_.Pic[0]->placed().height());
     }
 
     void clickListEntry()
