@@ -16,12 +16,15 @@
 
 namespace bad_pictures {
 
-// Whether a process may run under a limit of its address space: the
-// sanitizers reserve far more of it than a limit leaves.
+// Whether a process may run under a limit of its address space, and whether
+// what it frees leaves its resident set at once: the sanitizers reserve far
+// more of it than a limit leaves, and hold on to what is freed for a while.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool AddressSpaceCanBeLimited = false;
+inline constexpr bool FreedMemoryLeavesAtOnce = false;
 #else
 inline constexpr bool AddressSpaceCanBeLimited = true;
+inline constexpr bool FreedMemoryLeavesAtOnce = true;
 #endif
 
 inline QByteArray encoded(const QImage& image, const char* format, bool progressive = false)

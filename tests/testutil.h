@@ -75,6 +75,11 @@ QStringList listed(const Form1& window);
 // times after the first (0 for ever, as GIF says it); without the count it
 // plays once.
 QByteArray animatedGif(QSize size, const QList<QColor>& colours, int delay, std::optional<int> loops = 0);
+// A figure of /proc/self/status in bytes ("VmSize", "VmRSS", "VmHWM"); -1
+// when there is none.
+qint64 statusBytes(const char* field);
+// Starts the peak of the resident set (VmHWM) again from what is resident now.
+bool restartPeakResident();
 // The CRC-32 that PNG chunks carry.
 quint32 crc32(const QByteArray& bytes);
 // The shared corpus of real picture files, or empty when it is not there.

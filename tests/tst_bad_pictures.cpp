@@ -63,14 +63,7 @@ void verifyShown(const Form1& window, int mode)
 // Address space of the process now, in bytes.
 qint64 virtualSize()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
+    return statusBytes("VmSize");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <new>
 #include <zlib.h>
 
 namespace picture {
@@ -34,11 +35,44 @@ void appendChunk(QByteArray& out, const char* type, const Write& write)
     appendBigEndian(out, quint32(::crc32_z(0, checked, size_t(size + 4))));
 }
 
+// Rows converted to the PNG's pixel format a strip at a time, so that the
+// picture is never held twice.
+class ConvertedRows {
+public:
+    ConvertedRows(const QImage& picture, QImage::Format format) : picture_(picture), format_(format) { }
+
+    const char* row(int y)
+    {
+        if (strip_.isNull() || y < top_ || y >= top_ + strip_.height())
+            convertFrom(y);
+        return reinterpret_cast<const char*>(strip_.constScanLine(y - top_));
+    }
+
+private:
+    static constexpr int StripRows = 64;
+
+    void convertFrom(int y)
+    {
+        QImage rows(picture_.constScanLine(y), picture_.width(), std::min(StripRows, picture_.height() - y),
+                    picture_.bytesPerLine(), picture_.format());
+        rows.setColorTable(picture_.colorTable());
+        strip_ = rows.convertToFormat(format_);
+        if (strip_.isNull())
+            throw std::bad_alloc();
+        top_ = y;
+    }
+
+    const QImage& picture_;
+    QImage::Format format_;
+    QImage strip_;
+    int top_ = 0;
+};
+
 // The rows, each behind its filter byte (none), as one zlib stream of stored
-// blocks, copied straight from the picture.
-void appendStoredRows(QByteArray& out, const QImage& image, qsizetype rowBytes)
+// blocks.
+void appendStoredRows(QByteArray& out, ConvertedRows& rows, int height, qsizetype rowBytes)
 {
-    const qsizetype total = (rowBytes + 1) * image.height();
+    const qsizetype total = (rowBytes + 1) * height;
     out.append("\x78\x01", 2);
     uLong adler = ::adler32_z(0, nullptr, 0);
     int row = 0;
@@ -58,7 +92,7 @@ void appendStoredRows(QByteArray& out, const QImage& image, qsizetype rowBytes)
                 continue;
             }
             const qsizetype piece = std::min(left, rowBytes - inRow);
-            const char* pixels = reinterpret_cast<const char*>(image.constScanLine(row)) + inRow;
+            const char* pixels = rows.row(row) + inRow;
             out.append(pixels, piece);
             adler = ::adler32_z(adler, reinterpret_cast<const Bytef*>(pixels), size_t(piece));
             inRow += piece;
@@ -77,22 +111,22 @@ void appendStoredRows(QByteArray& out, const QImage& image, qsizetype rowBytes)
 
 QByteArray quickPng(const QImage& picture)
 {
-    const bool alpha = picture.hasAlphaChannel();
-    const QImage image = picture.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    if (image.isNull())
+    if (picture.isNull())
         return {};
-    const qsizetype rowBytes = qsizetype(image.width()) * (alpha ? 4 : 3);
-    const qsizetype streamBytes = (rowBytes + 1) * image.height();
+    const bool alpha = picture.hasAlphaChannel();
+    ConvertedRows rows(picture, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const qsizetype rowBytes = qsizetype(picture.width()) * (alpha ? 4 : 3);
+    const qsizetype streamBytes = (rowBytes + 1) * picture.height();
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     png.reserve(streamBytes + streamBytes / StoredBlock * 5 + 128);
     appendChunk(png, "IHDR", [&](QByteArray& out) {
-        appendBigEndian(out, quint32(image.width()));
-        appendBigEndian(out, quint32(image.height()));
+        appendBigEndian(out, quint32(picture.width()));
+        appendBigEndian(out, quint32(picture.height()));
         // Eight bits a sample; then compression, filter and interlace method 0.
         const char format[5] = {8, char(alpha ? 6 : 2), 0, 0, 0};
         out.append(format, 5);
     });
-    appendChunk(png, "IDAT", [&](QByteArray& out) { appendStoredRows(out, image, rowBytes); });
+    appendChunk(png, "IDAT", [&](QByteArray& out) { appendStoredRows(out, rows, picture.height(), rowBytes); });
     appendChunk(png, "IEND", [](QByteArray&) {});
     return png;
 }

@@ -23,7 +23,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
+#include <utility>
 
 namespace platform {
 
@@ -150,23 +152,35 @@ QImage heldPicture(QClipboard& board)
     return format.isEmpty() ? board.image() : decodedFrom(offered->data(format), format);
 }
 
+// The pictures put on the clipboard are made on it, one after another. There
+// is one clipboard, so one worker serves it.
+class OfferWorker : public QThreadPool {
+public:
+    OfferWorker() { setMaxThreadCount(1); }
+};
+
+QThreadPool& offerWorker()
+{
+    static OfferWorker worker;
+    return worker;
+}
+
 // A picture on the clipboard, offered to other programs as PNG. Its decode
 // and encoding start on a worker as it is put there, so the window's thread,
 // which answers their requests, finds them ready or nearly so and is never
-// held up by a large picture.
+// held up by a large picture. Only the offer still on the clipboard is worked
+// on: the work for one replaced before it is done stops at its next step.
 class PictureOffer : public QMimeData {
 public:
     explicit PictureOffer(const Picture& picture)
     {
-        QThreadPool::globalInstance()->start([made = made_, decode = picture.decodeWhole()] {
-            const QImage whole = decode();
-            made->picture.set(whole);
-            made->png.set(quickPng(whole));
-        });
+        made_->decode = picture.decodeWhole();
+        offerWorker().start([offered = std::weak_ptr(made_)] { make(offered); });
     }
 
-    QStringList formats() const override { return {pngType()}; }
-    bool hasFormat(const QString& type) const override { return type == pngType(); }
+    // A picture that could not be made is not offered.
+    QStringList formats() const override { return made_->png.failed() ? QStringList() : QStringList{pngType()}; }
+    bool hasFormat(const QString& type) const override { return type == pngType() && !made_->png.failed(); }
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType as) const override
@@ -182,7 +196,8 @@ protected:
 private:
     static QString pngType() { return QStringLiteral("image/png"); }
 
-    // A value made on the worker, waited for where it is wanted.
+    // A value made on the worker, waited for where it is wanted; a null one
+    // when it could not be made.
     template <class Value>
     class Made {
     public:
@@ -199,6 +214,11 @@ private:
             ready_.wait(lock, [this] { return done_; });
             return value_;
         }
+        bool failed() const
+        {
+            const std::lock_guard lock(mutex_);
+            return done_ && value_.isNull();
+        }
 
     private:
         mutable std::mutex mutex_;
@@ -206,11 +226,46 @@ private:
         bool done_ = false;
         Value value_;
     };
-    // Shared with the worker, which may outlive the offer.
+    // What the worker takes on, then gives back. The worker holds it only
+    // while it hands over what it made, so an offer replaced while older work
+    // waits takes its picture along.
     struct Products {
+        std::function<QImage()> decode;
         Made<QImage> picture;
         Made<QByteArray> png;
     };
+
+    // Out of memory on the worker makes nothing, which is what is then
+    // offered.
+    template <class Work>
+    static auto madeOrNothing(const Work& work) -> decltype(work())
+    {
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            return {};
+        }
+    }
+
+    // Runs on the worker; whatever is waited for is given, made or null.
+    static void make(const std::weak_ptr<Products>& offered)
+    {
+        std::function<QImage()> decode;
+        if (const std::shared_ptr<Products> made = offered.lock())
+            decode = std::exchange(made->decode, nullptr);
+        if (!decode)
+            return;
+        const QImage whole = madeOrNothing(decode);
+        if (const std::shared_ptr<Products> made = offered.lock())
+            made->picture.set(whole);
+        else
+            return;
+        const QByteArray png
+            = whole.isNull() || offered.expired() ? QByteArray() : madeOrNothing([&] { return quickPng(whole); });
+        if (const std::shared_ptr<Products> made = offered.lock())
+            made->png.set(png);
+    }
+
     std::shared_ptr<Products> made_ = std::make_shared<Products>();
 };
 
