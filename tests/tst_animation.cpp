@@ -10,6 +10,8 @@
 #include "platform/keys.h"
 #include "viewer_fixture.h"
 
+#include <ctime>
+
 namespace {
 
 using picture::FrameReader;
@@ -38,14 +40,44 @@ picture::Picture loaded(const QString& path)
     return loader.load(path, [](QSize own) { return own; });
 }
 
-// Three frames whose third can't be decoded: its LZW code size is past the
-// twelve bits GIF allows. (Its control block and image descriptor take 18
-// bytes before it.)
-QByteArray gifWithBrokenThirdFrame(QSize size)
+// Where the image descriptor of the first or the last frame of an
+// animatedGif begins: after that frame's control block.
+qsizetype descriptorOf(const QByteArray& gif, bool first)
 {
-    QByteArray gif = animatedGif(size, RedGreenBlue, 10);
-    gif[gif.lastIndexOf("\x21\xf9\x04") + 18] = 15;
+    const QByteArray controlBlock("\x21\xf9\x04");
+    return (first ? gif.indexOf(controlBlock) : gif.lastIndexOf(controlBlock)) + 8;
+}
+
+// The GIF with the frame whose descriptor is at `descriptor` claiming `side`
+// squared, whatever its data holds.
+QByteArray claimingSide(QByteArray gif, qsizetype descriptor, int side)
+{
+    for (const qsizetype at : {descriptor + 5, descriptor + 7}) {
+        gif[at] = char(side & 0xff);
+        gif[at + 1] = char(side >> 8);
+    }
     return gif;
+}
+
+// Rows of red, green and blue frames of `size` whose third fails: it can't be
+// decoded (its LZW code size, after its descriptor, is past the twelve bits
+// GIF allows), or it claims more than the pixel budget.
+void addBrokenThirdFrames(QSize size)
+{
+    QTest::addColumn<QByteArray>("gif");
+    const QByteArray gif = animatedGif(size, RedGreenBlue, 10);
+    QByteArray broken = gif;
+    broken[descriptorOf(gif, false) + 10] = 15;
+    QTest::newRow("can't be decoded") << broken;
+    QTest::newRow("claims 30000 squared") << claimingSide(gif, descriptorOf(gif, false), 30000);
+    // The first frame with a table of four colours of its own, the same as
+    // the GIF's, to be passed over on the way to the third.
+    QByteArray ownTable = gif;
+    const qsizetype first = descriptorOf(gif, true);
+    ownTable[first + 9] = char(0x81);
+    ownTable.insert(first + 10, gif.mid(13, 12));
+    QTest::newRow("claims 30000 squared after a frame's own colours")
+        << claimingSide(ownTable, descriptorOf(ownTable, false), 30000);
 }
 
 // The letters of the frames the display surface shows while events run, a
@@ -89,14 +121,18 @@ private slots:
     void framesShowForTheirOwnDelays();
     void stillPicturesHaveNoFurtherFrames_data();
     void stillPicturesHaveNoFurtherFrames();
-    void aFrameThatCannotBeDecodedFails();
+    void aFrameThatFailsEndsThePasses_data() { addBrokenThirdFrames({8, 8}); }
+    void aFrameThatFailsEndsThePasses();
+    void aFirstFrameOverTheBudgetIsRefused();
 
     void framesPlayInEveryFitWhileTheStateStays_data();
     void framesPlayInEveryFitWhileTheStateStays();
     void anotherLoadStopsTheAnimation_data();
     void anotherLoadStopsTheAnimation();
     void copyTakesTheFrameOnShow();
+    void aBrokenFrameLeavesTheLastGoodOneOnShow_data() { addBrokenThirdFrames({64, 48}); }
     void aBrokenFrameLeavesTheLastGoodOneOnShow();
+    void heavyFramesPlaySlowerOnAQuarterOfACore();
 };
 
 void AnimationTest::framesFollowInTurnForTheirPasses_data()
@@ -169,10 +205,11 @@ void AnimationTest::stillPicturesHaveNoFurtherFrames()
     QVERIFY(!picture.isAnimated());
 }
 
-void AnimationTest::aFrameThatCannotBeDecodedFails()
+void AnimationTest::aFrameThatFailsEndsThePasses()
 {
+    QFETCH(QByteArray, gif);
     Sandbox sandbox;
-    FrameReader frames(loaded(sandbox.write(QStringLiteral("a.gif"), gifWithBrokenThirdFrame({8, 8}))));
+    FrameReader frames(loaded(sandbox.write(QStringLiteral("a.gif"), gif)));
     QCOMPARE(letterOf(frames.next()->picture.image()), u'G');
     try {
         frames.next();
@@ -180,6 +217,15 @@ void AnimationTest::aFrameThatCannotBeDecodedFails()
     } catch (const platform::Error& failure) {
         QVERIFY2(failure.message().startsWith(u"frame 3: "), qPrintable(failure.message()));
     }
+}
+
+// Its decode would cost what it claims, however small the screen.
+void AnimationTest::aFirstFrameOverTheBudgetIsRefused()
+{
+    Sandbox sandbox;
+    const QByteArray gif = animatedGif({8, 8}, RedGreenBlue, 10);
+    const QString path = sandbox.write(QStringLiteral("a.gif"), claimingSide(gif, descriptorOf(gif, true), 30000));
+    QVERIFY_THROWS_EXCEPTION(platform::Error, loaded(path));
 }
 
 // Larger than the window at its own size, so that it can be panned there.
@@ -264,8 +310,9 @@ void AnimationTest::copyTakesTheFrameOnShow()
 
 void AnimationTest::aBrokenFrameLeavesTheLastGoodOneOnShow()
 {
+    QFETCH(QByteArray, gif);
     Sandbox sandbox;
-    const QString path = sandbox.write(QStringLiteral("a.gif"), gifWithBrokenThirdFrame({64, 48}));
+    const QString path = sandbox.write(QStringLiteral("a.gif"), gif);
     TestDesktop desktop;
     auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("a.gif")});
     window->List1->setListIndex(0);
@@ -282,6 +329,32 @@ void AnimationTest::aBrokenFrameLeavesTheLastGoodOneOnShow()
     QCOMPARE(reported.size(), 1);
     QVERIFY2(reported[0].startsWith(QStringLiteral("rukanta: cannot show %1: frame 3: ").arg(path)),
              qPrintable(reported[0]));
+}
+
+// Frames that take long to decode and to draw, at the shortest delay: the
+// animation goes on, slower, and keeps a quarter of a core busy at most.
+void AnimationTest::heavyFramesPlaySlowerOnAQuarterOfACore()
+{
+    Sandbox sandbox;
+    sandbox.write(QStringLiteral("a.gif"), animatedGif({2000, 2000}, RedGreenBlue, 0));
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("a.gif")});
+    window->List1->setListIndex(0);
+    const quint64 drawing = window->Pic[1]->drawingKey();
+
+    const auto cpuMs = [] {
+        timespec used{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = cpuMs();
+    QTest::qWait(3000);
+    const double share = (cpuMs() - cpuBefore) / double(clock.elapsed());
+
+    QVERIFY2(window->Pic[1]->drawingKey() >= drawing + 2, "the animation stopped");
+    QVERIFY2(share <= 0.3, qPrintable(QStringLiteral("%1 % of a core").arg(share * 100, 0, 'f', 0)));
 }
 
 QTEST_MAIN(AnimationTest)

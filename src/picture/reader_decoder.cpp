@@ -2,12 +2,15 @@
 #include "picture/reader_decoder.h"
 
 #include "picture/budget.h"
+#include "picture/gif_frames.h"
 #include "platform/error.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <algorithm>
+#include <limits>
 
 namespace picture {
 
@@ -74,16 +77,31 @@ void checkBudgets(QImageReader& reader, const QByteArray& bytes)
         throw Error(QStringLiteral("text picture too large"));
 }
 
-// The frames in the order the reader gives them, as many as it counted.
+// How many of the frames, from the first, are within the pixel budget; all
+// of them but for a GIF, whose frames claim sizes of their own.
+int framesWithinBudget(const QByteArray& format, const QByteArray& bytes)
+{
+    const QList<QSize> claimed = format == "gif" ? gifFrameSizes(bytes) : QList<QSize>();
+    const auto over = std::find_if(claimed.begin(), claimed.end(), [](QSize size) { return !withinPixelBudget(size); });
+    return over == claimed.end() ? std::numeric_limits<int>::max() : int(over - claimed.begin());
+}
+
+// The frames in the order the reader gives them, as many as it counted; one
+// over the pixel budget fails before it is decoded.
 class ReaderFrames : public FrameDecoder {
 public:
-    ReaderFrames(const QByteArray& bytes, const QByteArray& format, int count)
-        : reader_(bytes, format), left_(count) { }
+    ReaderFrames(const QByteArray& bytes, const QByteArray& format, int count, int withinBudget)
+        : reader_(bytes, format), left_(count), withinBudget_(withinBudget)
+    {
+    }
     std::optional<Frame> next() override
     {
         if (left_ == 0)
             return std::nullopt;
+        if (withinBudget_ == 0)
+            throw Error(QStringLiteral("over the pixel budget"));
         --left_;
+        --withinBudget_;
         QImage image = reader_.read();
         return Frame{std::move(image), reader_.reader().nextImageDelay()};
     }
@@ -91,13 +109,17 @@ public:
 private:
     BytesReader reader_;
     int left_;
+    int withinBudget_;
 };
 
 class ReaderDecoder : public Decoder {
 public:
     ReaderDecoder(const Header& header, QByteArray bytes, QByteArray format)
-        : Decoder(header), bytes_(std::move(bytes)), format_(std::move(format))
+        : Decoder(header), bytes_(std::move(bytes)), format_(std::move(format)),
+          framesWithinBudget_(framesWithinBudget(format_, bytes_))
     {
+        if (framesWithinBudget_ == 0)
+            throw Error(QStringLiteral("picture too large"));
     }
 
     // Read whole, whatever the size shown.
@@ -109,12 +131,13 @@ public:
 
     std::unique_ptr<FrameDecoder> frames() const override
     {
-        return std::make_unique<ReaderFrames>(bytes_, format_, header().frames);
+        return std::make_unique<ReaderFrames>(bytes_, format_, header().frames, framesWithinBudget_);
     }
 
 private:
     QByteArray bytes_;
     QByteArray format_;
+    int framesWithinBudget_;
 };
 
 } // namespace

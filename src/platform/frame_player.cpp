@@ -6,17 +6,25 @@
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace platform {
 
 using picture::FrameReader;
 using picture::Picture;
 
+namespace {
+
+// A frame shows for at least this many times what making it took.
+constexpr qint64 ShownPerWorked = 4;
+
+} // namespace
+
 FramePlayer::FramePlayer(QObject* parent) : QObject(parent)
 {
     decoder_.setMaxThreadCount(1);
     delay_.setSingleShot(true);
-    connect(&delay_, &QTimer::timeout, this, [this] { guard([this] { showWhenDue(); }); });
+    connect(&delay_, &QTimer::timeout, this, [this] { guard([this] { showNext(); }); });
 }
 
 void FramePlayer::play(const Picture& first, Show show, Failed failed)
@@ -27,7 +35,9 @@ void FramePlayer::play(const Picture& first, Show show, Failed failed)
     reader_ = std::make_shared<FrameReader>(first);
     show_ = std::move(show);
     failed_ = std::move(failed);
-    delay_.start(reader_->firstDelay());
+    shownFor_.start();
+    shownDelayMs_ = reader_->firstDelay();
+    drawMs_ = 0;
     decodeNext();
 }
 
@@ -50,8 +60,11 @@ void FramePlayer::decodeNext()
         const std::shared_ptr<FrameReader> reader = stoppable.lock();
         if (!reader)
             return {};
+        QElapsedTimer decoding;
+        decoding.start();
         try {
-            return {reader->next(), {}};
+            std::optional<FrameReader::Frame> frame = reader->next();
+            return {std::move(frame), {}, decoding.elapsed()};
         } catch (const std::exception& failure) {
             return {std::nullopt, QString::fromStdString(failure.what())};
         }
@@ -69,23 +82,26 @@ void FramePlayer::decoded(Decoded result)
         stop();
     } else {
         next_ = std::move(result.frame);
-        showWhenDue();
+        const qint64 due = std::max<qint64>(shownDelayMs_, ShownPerWorked * (drawMs_ + result.decodeMs));
+        delay_.start(int(std::max<qint64>(0, due - shownFor_.elapsed())));
     }
 }
 
-void FramePlayer::showWhenDue()
+void FramePlayer::showNext()
 {
-    if (!next_ || delay_.isActive())
+    if (!next_)
         return;
     const FrameReader::Frame frame = std::move(*next_);
     next_.reset();
+    shownFor_.start();
     try {
         show_(frame.picture);
     } catch (const Error& failure) {
         fail(failure.message());
         return;
     }
-    delay_.start(frame.delay);
+    drawMs_ = shownFor_.elapsed();
+    shownDelayMs_ = frame.delay;
     decodeNext();
 }
 
