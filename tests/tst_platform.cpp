@@ -412,6 +412,37 @@ private slots:
         QCOMPARE(shownImage(target).pixelColor(1, 1), QColor(Qt::gray));
     }
 
+    // A window far larger than the screens draws only what is on them, and
+    // a surface on it renders at once no more than the picture budget.
+    void aHugeWindowDrawsWhatTheScreensShow()
+    {
+        Window window(Services{});
+        window.resize(20000, 20000);
+        PictureBox source(&window);
+        source.setAutoSize(true);
+        source.setPicture(blockPicture({40, 40}));
+        source.hide();
+        PictureBox display(&window);
+        display.moveTo(0, 0, 20000, 20000);
+        StretchBlt(&display, 0, 0, 20000, 20000, &source, 0, 0, 40, 40, SRCCOPY);
+
+        const QSize screens = window.screen()->virtualGeometry().size();
+        QCOMPARE(display.shown().part, QRect(QPoint(0, 0), screens));
+        QVERIFY_THROWS_EXCEPTION(Error, display.render(QRect(0, 0, 20000, 20000)));
+        QCOMPARE(display.render(QRect(19990, 19990, 10, 10)).pixelColor(5, 5), QColor(Qt::yellow));
+        const auto painted = [](QWidget& widget, QPoint at) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::magenta);
+            widget.render(&image, QPoint(), QRegion(QRect(at, QSize(8, 8))));
+            return image.pixelColor(4, 4);
+        };
+        QCOMPARE(painted(display, {10, 10}), QColor(Qt::red));
+        QCOMPARE(painted(display, {19000, 19000}), QColor(Qt::magenta));
+        display.hide();
+        QCOMPARE(painted(window, {10, 10}), window.palette().color(QPalette::Window));
+        QCOMPARE(painted(window, {19000, 19000}), QColor(Qt::magenta));
+    }
+
     void negativeSizesFail()
     {
         PictureBox box(nullptr);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/picture_box.h"
 
+#include "picture/budget.h"
 #include "platform/error.h"
 #include "platform/guard.h"
+#include "platform/screens.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -215,6 +217,7 @@ PictureBox::PictureBox(QWidget* parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    window()->installEventFilter(this);
 }
 
 PictureBox::~PictureBox() = default;
@@ -342,6 +345,20 @@ QRect PictureBox::visibleInnerPart() const
     return parentWidget()->rect().translated(-origin) & inner;
 }
 
+bool PictureBox::rendersAtOnce(QRect part) const
+{
+    return picture::withinPixelBudget(part.size() * devicePixelRatioF());
+}
+
+// What is inside the parent, unless that is more than the picture budget at
+// once (on a window far larger than its screens): then only what of it is on
+// the screens, the rest as the window's moves bring it into view.
+QRect PictureBox::partToRender() const
+{
+    const QRect visible = visibleInnerPart();
+    return rendersAtOnce(visible) ? visible : visible & screensIn(*this).translated(-innerOrigin());
+}
+
 QImage PictureBox::render(QRect part) const
 {
     return render(part, 1);
@@ -353,6 +370,8 @@ QImage PictureBox::render(QRect part, double ratio) const
     if (part.isEmpty())
         return QImage();
     const QSize out(int(std::lround(part.width() * ratio)), int(std::lround(part.height() * ratio)));
+    if (!picture::withinPixelBudget(out))
+        throw Error(QStringLiteral("too large to render at once"));
     return failingOnExhaustion([&] {
         QImage image = renderDrawing(*drawing_, innerSize(), QRectF(part), out, ratio);
         image.setDevicePixelRatio(ratio);
@@ -382,19 +401,29 @@ void PictureBox::restore(const Shown& saved)
     update();
 }
 
+// A move of the window may bring into view what was off the screens.
+bool PictureBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window() && event->type() == QEvent::Move && partToRender() != visibleInnerPart())
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void PictureBox::paintEvent(QPaintEvent* /*event*/)
 {
     guard([&] {
-        const QRect visible = visibleInnerPart();
-        if (!shownPart_.contains(visible) || shown_.devicePixelRatio() != devicePixelRatioF()) {
+        const QRect part = partToRender();
+        if (!shownPart_.contains(part) || shown_.devicePixelRatio() != devicePixelRatioF()) {
             // Should the pixels not be had, what was shown last stays.
             try {
-                renderOnScreen(visible);
+                renderOnScreen(part);
             } catch (const Error&) {
             }
         }
         QPainter painter(this);
-        painter.fillRect(rect(), drawing_->back);
+        // Off the screens nothing is drawn, so that a surface far larger than
+        // them costs the window's buffer no more than they show.
+        painter.fillRect(part == visibleInnerPart() ? rect() : part.translated(innerOrigin()), drawing_->back);
         painter.drawImage(innerOrigin() + shownPart_.topLeft(), shown_);
         if (border_) {
             painter.setPen(palette().color(QPalette::Dark));
@@ -442,7 +471,7 @@ void StretchBlt(Hdc dst, int x, int y, int width, int height, Hdc src, int srcX,
     // Rendered now, so a surface whose pixels can't be had keeps showing
     // what it showed.
     try {
-        dst->renderOnScreen(dst->visibleInnerPart());
+        dst->renderOnScreen(dst->partToRender());
     } catch (const Error&) {
         dst->restore(before);
         throw;

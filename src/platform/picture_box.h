@@ -59,7 +59,8 @@ public:
 
     // The part `part` of the inner area (in its own pixels), as it shows, one
     // pixel for each of its own.
-    // Throws Error when its pixels can't be had (out of memory).
+    // Throws Error when its pixels can't be had (out of memory), or are more
+    // than the picture budget at once.
     QImage render(QRect part) const;
     // Changes whenever what the surface shows changes (a drawing, a clear, a
     // new picture or back colour), never by moving it.
@@ -82,6 +83,7 @@ signals:
     void click();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -93,6 +95,8 @@ private:
     QImage render(QRect part, double ratio) const;
     void renderOnScreen(QRect visible) const;
     QRect visibleInnerPart() const;
+    bool rendersAtOnce(QRect part) const;
+    QRect partToRender() const;
     QPoint innerOrigin() const;
 
     std::shared_ptr<const Drawing> drawing_;

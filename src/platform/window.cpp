@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/window.h"
 
+#include "picture/budget.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
+#include "platform/screens.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -11,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QTimer>
 #include <algorithm>
@@ -32,6 +35,8 @@ QString localPathOf(const QMimeData* data)
 Window::Window(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
 {
+    // Its background is painted here, where only what can show is.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAcceptDrops(true);
     qApp->installEventFilter(this);
 }
@@ -173,6 +178,24 @@ void Window::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     guard([&] { emit resized(); });
+}
+
+QRect Window::partToPaint() const
+{
+    return picture::withinPixelBudget(size() * devicePixelRatioF()) ? rect() : rect() & screensIn(*this);
+}
+
+void Window::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (partToPaint() != rect())
+        update();
+}
+
+void Window::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(partToPaint(), palette().brush(backgroundRole()));
 }
 
 void Window::mousePressEvent(QMouseEvent* event)

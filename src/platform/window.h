@@ -12,7 +12,9 @@ class QMenu;
 namespace platform {
 
 // The top-level window. Its children sit at fixed pixel positions and nothing
-// is laid out again on a resize. With key preview, the window's `keyDown`
+// is laid out again on a resize. A window whose pixels are more than the
+// picture budget (far larger than its screens) paints only what is on them,
+// and again as a move brings more into view. With key preview, the window's `keyDown`
 // comes for every key pressed anywhere in it before the focused control
 // handles the key (which then still gets it); `keyUp` comes for every key
 // released, once per held key. Key events never nest: one that comes while
@@ -57,12 +59,15 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     bool isPreviewTarget(QObject* watched) const;
     bool isInside(QObject* watched) const;
     bool takeDrop(QEvent* event);
+    QRect partToPaint() const;
 
     // A key event taken from Qt, to be handled in its turn.
     struct KeyEvent {

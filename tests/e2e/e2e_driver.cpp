@@ -3,6 +3,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -225,13 +226,37 @@ void Viewer::key(const QString& keyName) const
              QStringLiteral("key"), keyName});
 }
 
+void Viewer::place(const QRect& geometry) const
+{
+    xdotool({QStringLiteral("windowsize"), window_, QString::number(geometry.width()),
+             QString::number(geometry.height()), QStringLiteral("windowmove"), window_, QString::number(geometry.x()),
+             QString::number(geometry.y())});
+}
+
+qint64 Viewer::peakMemory() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process_->processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        throw DriverError(QStringLiteral("cannot read the memory of rukanta"));
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    throw DriverError(QStringLiteral("the memory of rukanta is not told"));
+}
+
 QImage Viewer::shot() const
+{
+    return shotOf(window_);
+}
+
+QImage Viewer::shotOf(const QString& window) const
 {
     const QTemporaryDir folder;
     if (!folder.isValid())
         throw DriverError(QStringLiteral("no temporary folder for a screenshot"));
     const QString file = folder.filePath(QStringLiteral("shot.png"));
-    runTool(QStringLiteral(WINDOW_SHOT), {window_, file}, environment_);
+    runTool(QStringLiteral(WINDOW_SHOT), {window, file}, environment_);
     QImage image(file);
     if (image.isNull())
         throw DriverError(QStringLiteral("the screenshot %1 could not be read").arg(file));
@@ -240,9 +265,24 @@ QImage Viewer::shot() const
 
 QImage Viewer::waitForShot(const std::function<bool(const QImage&)>& ready, int timeoutMs) const
 {
+    return waitFor(window_, ready, timeoutMs);
+}
+
+QImage Viewer::waitForScreen(const std::function<bool(const QImage&)>& ready, int timeoutMs) const
+{
+    // xwininfo: Window id: 0x2a5 (the root window) (has no name)
+    const QString report = runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root")}, environment_);
+    const QRegularExpressionMatch root = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(report);
+    if (!root.hasMatch())
+        throw DriverError(QStringLiteral("xwininfo names no root window: %1").arg(report.trimmed()));
+    return waitFor(root.captured(1), ready, timeoutMs);
+}
+
+QImage Viewer::waitFor(const QString& window, const std::function<bool(const QImage&)>& ready, int timeoutMs) const
+{
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const QImage image = shot();
+        const QImage image = shotOf(window);
         if (ready(image))
             return image;
         if (deadline.hasExpired()) {

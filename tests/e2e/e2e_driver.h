@@ -84,6 +84,11 @@ public:
     // has them, not once the viewer has handled them.
     void click(QPoint at, int button = 1) const;
     void key(const QString& keyName) const;
+    // Sets the window's place and size as another program may, even far
+    // past the screen.
+    void place(const QRect& geometry) const;
+    // The most memory the viewer has held at once, in bytes.
+    qint64 peakMemory() const;
 
     // What the client area shows now.
     QImage shot() const;
@@ -92,12 +97,17 @@ public:
     // as e2e-failure.png).
     QImage waitForShot(const std::function<bool(const QImage&)>& ready,
                        int timeoutMs = StartTimeoutMs) const;
+    // The same for what the whole screen shows, for a window that does not
+    // fit on it.
+    QImage waitForScreen(const std::function<bool(const QImage&)>& ready, int timeoutMs = StartTimeoutMs) const;
     // Waits for the viewer to end by itself and gives its exit code;
     // DriverError when it crashed or still runs after the deadline.
     int waitForEnd(int timeoutMs = StartTimeoutMs) const;
 
 private:
     QString xdotool(const QStringList& arguments) const;
+    QImage shotOf(const QString& window) const;
+    QImage waitFor(const QString& window, const std::function<bool(const QImage&)>& ready, int timeoutMs) const;
 
     QProcessEnvironment environment_;
     std::unique_ptr<QProcess> process_;
