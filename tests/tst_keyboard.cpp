@@ -306,7 +306,8 @@ void KeyboardTest::keysThatComeMeanwhileFollowInTurn()
 
 void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd_data()
 {
-    QTest::addColumn<int>("key");
+    // The first press, then two more.
+    QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<bool>("autoRepeat");
     QTest::addColumn<bool>("waited");
     QTest::addColumn<int>("loads");
@@ -314,20 +315,23 @@ void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd_data()
     QTest::addColumn<QSize>("shown");
     // Two loads for the step from the first file, two for the second, one
     // for the press on the last file; or, for presses that waited, the first
-    // step's two and one for where they all end. Each V loads once; those
-    // that waited behind a V load once for all.
+    // step's two and one for where they all end. Each V loads once; one that
+    // waited behind a V leaves its load to the press after it, when that one
+    // loads in any case.
+    const QList<int> pageDowns(3, Qt::Key_PageDown), pastes(3, Qt::Key_V);
     const QSize last = pictureSizes[2], pasted(40, 30);
-    QTest::addRow("held Page Down, taken at once") << int(Qt::Key_PageDown) << true << false << 5 << 2 << last;
-    QTest::addRow("held Page Down, behind the loads") << int(Qt::Key_PageDown) << true << true << 3 << 2 << last;
-    QTest::addRow("Page Down pressed again behind the loads")
-        << int(Qt::Key_PageDown) << false << true << 3 << 2 << last;
-    QTest::addRow("V pressed again, taken at once") << int(Qt::Key_V) << false << false << 3 << 0 << pasted;
-    QTest::addRow("V pressed again behind a V") << int(Qt::Key_V) << false << true << 2 << 0 << pasted;
+    QTest::addRow("held Page Down, taken at once") << pageDowns << true << false << 5 << 2 << last;
+    QTest::addRow("held Page Down, behind the loads") << pageDowns << true << true << 3 << 2 << last;
+    QTest::addRow("Page Down pressed again behind the loads") << pageDowns << false << true << 3 << 2 << last;
+    QTest::addRow("V pressed again, taken at once") << pastes << false << false << 3 << 0 << pasted;
+    QTest::addRow("V pressed again behind a V") << pastes << false << true << 2 << 0 << pasted;
+    QTest::addRow("V, then Page Down behind a V")
+        << QList<int>{Qt::Key_V, Qt::Key_V, Qt::Key_PageDown} << false << true << 2 << 1 << pictureSizes[1];
 }
 
 void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd()
 {
-    QFETCH(int, key);
+    QFETCH(QList<int>, keys);
     QFETCH(bool, autoRepeat);
     QFETCH(bool, waited);
     QFETCH(int, loads);
@@ -345,7 +349,7 @@ void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd()
     constexpr ulong pressedAt = 1'000'000;
     QElapsedTimer clock;
     clock.start();
-    const auto pressStamped = [&](ulong timestamp, bool repeat) {
+    const auto pressStamped = [&](int key, ulong timestamp, bool repeat) {
         auto press
             = std::make_unique<QKeyEvent>(QEvent::ShortcutOverride, Qt::Key(key), Qt::NoModifier, QString(), repeat);
         press->setTimestamp(timestamp);
@@ -353,11 +357,13 @@ void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd()
     };
     // The first press is taken at once. Presses that waited are let in by
     // its handling, stamped as if they had come 100 ms before they are taken.
-    for (int again = 0; waited && again < 2; ++again)
-        QCoreApplication::postEvent(window.Pic[1], pressStamped(pressedAt - 100, autoRepeat).release());
-    QCoreApplication::sendEvent(window.Pic[1], pressStamped(pressedAt, false).get());
-    for (int again = 0; !waited && again < 2; ++again)
-        QCoreApplication::sendEvent(window.Pic[1], pressStamped(pressedAt + ulong(clock.elapsed()), autoRepeat).get());
+    for (qsizetype again = 1; waited && again < keys.size(); ++again)
+        QCoreApplication::postEvent(window.Pic[1], pressStamped(keys[again], pressedAt - 100, autoRepeat).release());
+    QCoreApplication::sendEvent(window.Pic[1], pressStamped(keys[0], pressedAt, false).get());
+    for (qsizetype again = 1; !waited && again < keys.size(); ++again) {
+        const ulong now = pressedAt + ulong(clock.elapsed());
+        QCoreApplication::sendEvent(window.Pic[1], pressStamped(keys[again], now, autoRepeat).get());
+    }
     QCoreApplication::processEvents();
 
     QCOMPARE(window.List1->listIndex(), entry);

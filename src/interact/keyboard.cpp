@@ -120,9 +120,9 @@ void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
             return;
     } else if (KeyCode == PasteKey) {
         module.FromClipboard = 1;
-        // V pressed again while this one waited: the last press reads the
-        // clipboard for all of them.
-        const LoadsDeferred deferred(module, nextKeyDown() == PasteKey);
+        // V pressed again, or a file step, while this one waited: what the
+        // clipboard holds would show only until that press loads.
+        const LoadsDeferred deferred(module, nextPressLoads(*this));
         module.Image_Load();
     }
     {
