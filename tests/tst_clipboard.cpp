@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QMimeData>
 #include <QtTest>
 #include <sys/resource.h>
@@ -133,10 +134,13 @@ void ClipboardTest::outOfMemoryOffersNothing()
     const QStringList formats = offeredFormats();
     setrlimit(RLIMIT_AS, &old);
 
-    if (pasted.isEmpty())
+    if (pasted.isEmpty()) {
         QVERIFY(formats.isEmpty());
-    else
+    } else {
+        // Qt's reader refuses the 144 MB picture by default.
+        QImageReader::setAllocationLimit(256);
         QCOMPARE(QImage::fromData(pasted, "PNG").size(), picture.size());
+    }
 }
 
 QTEST_MAIN(ClipboardTest)
