@@ -134,12 +134,14 @@ void PreloaderTest::droppedReadsNeverServeAndLetGoOfTheirPicture()
     HeldRead held;
     Preloader preloader(held.read());
     preloader.readAhead({a, b}, fit);
-    QTRY_COMPARE(held.readsOf(a) + held.readsOf(b), 2);
+    // One read at a time: a runs, b waits for it.
+    QTRY_COMPARE(held.readsOf(a), 1);
     preloader.readAhead({c}, fit);
     QCOMPARE(preloader.held(), QStringList{c});
     held.letGo();
     preloader.waitForReads();
-    // Only c's picture is still held; the dropped ones went with their reads.
+    // b never began; only c's picture is still held, a's went with its read.
+    QCOMPARE(held.readsOf(b), 0);
     QCOMPARE(held.alive(), 1);
     preloader.take(c, fit);
     QCOMPARE(held.alive(), 0);

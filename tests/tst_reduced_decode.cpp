@@ -79,6 +79,8 @@ private slots:
     void ownDecodersReadReducedAsInFull_data();
     void ownDecodersReadReducedAsInFull();
     void steppingThroughLargePngsHoldsNoWholePicture();
+    void aLargeFileIsReadAgainForItsFullPicture_data();
+    void aLargeFileIsReadAgainForItsFullPicture();
 };
 
 void ReducedDecodeTest::corpusJpegsReadReducedAsInFull()
@@ -180,6 +182,33 @@ void ReducedDecodeTest::steppingThroughLargePngsHoldsNoWholePicture()
     const qint64 grownMb = (statusKb("VmHWM:") - base) / 1024;
     qInfo("ten pictures stepped through: the peak grew by %lld MB", grownMb);
     QVERIFY2(grownMb < 128, qPrintable(QStringLiteral("%1 MB").arg(grownMb)));
+}
+
+void ReducedDecodeTest::aLargeFileIsReadAgainForItsFullPicture_data()
+{
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("unchanged: the same picture") << false;
+    QTest::newRow("rewritten since: nothing") << true;
+}
+
+// Its content is not held meanwhile; the full picture comes from the file,
+// and only from the very content that was shown.
+void ReducedDecodeTest::aLargeFileIsReadAgainForItsFullPicture()
+{
+    QFETCH(bool, rewritten);
+    Sandbox sandbox;
+    const QString path = sandbox.file(QStringLiteral("large.bmp"));
+    const QImage original = blockPicture(QSize(2600, 2400));
+    QVERIFY(original.save(path, "BMP"));
+    QVERIFY(QFileInfo(path).size() > 16 << 20);
+    PictureLoader loader;
+    const Picture picture = loader.load(path, half);
+    QVERIFY(showsBlocks(picture.sourceFor(0.5, 0.5)));
+    if (rewritten)
+        QVERIFY(original.mirrored().save(path, "BMP"));
+    QCOMPARE(picture.image().isNull(), rewritten);
+    if (!rewritten)
+        QVERIFY(picture.image() == loadPicture(path));
 }
 
 QTEST_MAIN(ReducedDecodeTest)

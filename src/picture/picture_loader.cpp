@@ -22,11 +22,38 @@ struct Picture::Animation {
     int firstDelay;
 };
 
+namespace {
+
+// Where the decodes of a picture still to come start from: its decoder, held
+// with the file's content, or made again from the file while it is the same
+// one unchanged, for content too large to be kept meanwhile.
+class Content {
+public:
+    Content() = default;
+    explicit Content(std::shared_ptr<const Decoder> held) : held_(std::move(held)) {}
+    Content(QString path, const FileIdentity& identity) : path_(std::move(path)), identity_(identity) {}
+    explicit operator bool() const { return held_ || !path_.isEmpty(); }
+    // Throws Error when the file is gone, changed, or no longer decodes.
+    std::shared_ptr<const Decoder> decoder() const;
+
+private:
+    std::shared_ptr<const Decoder> held_;
+    QString path_;
+    FileIdentity identity_;
+};
+
+// Content over this many bytes is read again from its file for each later
+// decode: a picture read ahead or shown smaller then holds its shown pixels
+// alone, whatever its file's size.
+constexpr qint64 KeptContentLimit = 16 << 20;
+
+} // namespace
+
 // Shared by the copies of one picture, so the full decode happens once.
 struct Picture::Source {
     QSize size;
     // Until the full decode, which it makes.
-    std::shared_ptr<const Decoder> decoder;
+    Content content;
     QImage full;
     std::shared_ptr<const Animation> animation = nullptr;
 };
@@ -120,12 +147,24 @@ QImage decodeAt(const Decoder& decoder, QSize shown)
     return scaledTo(decoder.decode(shown), shown);
 }
 
-// Content that decoded before, at another size: a failure is not expected,
-// and gives a null image.
-QImage decodedOrNull(const Decoder& decoder, QSize shown)
+std::shared_ptr<const Decoder> Content::decoder() const
+{
+    if (held_)
+        return held_;
+    const OpenFile file = openRegularFile(path_);
+    if (!(identityFrom(file.status) == identity_)) {
+        ::close(file.fd);
+        throw Error(QStringLiteral("%1 has changed").arg(path_));
+    }
+    return decoderFor(readWhole(file, path_), path_);
+}
+
+// Content that decoded before, at another size: a failure is not expected
+// (but for a file changed since), and gives a null image.
+QImage decodedOrNull(const Content& content, QSize shown)
 {
     try {
-        return failingOnExhaustion([&] { return decodeAt(decoder, shown); });
+        return failingOnExhaustion([&] { return decodeAt(*content.decoder(), shown); });
     } catch (const Error&) {
         return QImage();
     }
@@ -165,9 +204,9 @@ const QImage& Picture::image() const
     if (!source_)
         return none;
     Source& source = *source_;
-    if (source.decoder) {
-        source.full = decodedOrNull(*source.decoder, QSize());
-        source.decoder.reset();
+    if (source.content) {
+        source.full = decodedOrNull(source.content, QSize());
+        source.content = Content();
     }
     return source.full;
 }
@@ -177,15 +216,15 @@ QImage Picture::sourceFor(double scaleX, double scaleY) const
     const QSize own = size();
     const bool fineEnough = !reduced_.isNull() && reduced_.width() + 1e-6 >= scaleX * own.width()
         && reduced_.height() + 1e-6 >= scaleY * own.height();
-    const bool standsIn = standIn_ && !reduced_.isNull() && source_->decoder;
+    const bool standsIn = standIn_ && !reduced_.isNull() && source_->content;
     return fineEnough || standsIn ? reduced_ : image();
 }
 
 std::function<QImage()> Picture::decodeWhole() const
 {
-    if (!source_ || !source_->decoder)
+    if (!source_ || !source_->content)
         return [whole = image()] { return whole; };
-    return [decoder = source_->decoder] { return decodedOrNull(*decoder, QSize()); };
+    return [content = source_->content] { return decodedOrNull(content, QSize()); };
 }
 
 QImage loadPicture(const QString& path)
@@ -222,15 +261,26 @@ Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const 
         if (!isReduction(shown, own))
             return Picture(decoded);
     }
-    auto source = std::make_shared<Picture::Source>(Picture::Source{own, decoder, {}});
+    auto source = std::make_shared<Picture::Source>(Picture::Source{own, Content(decoder), {}});
     return Picture(source, scaledTo(decoded, shown));
+}
+
+Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const FileIdentity& identity,
+                            const ShownSize& shownSize)
+{
+    Picture picture = read(bytes, path, shownSize);
+    Picture::Source& source = *picture.source_;
+    if (source.content && bytes.size() > KeptContentLimit)
+        source.content = Content(path, identity);
+    return picture;
 }
 
 // A preview that the file holds serves when it is at least as large as the
 // picture is shown, and stands in until the exact pixels come when smaller.
 Picture PictureLoader::withPreview(std::shared_ptr<const Decoder> decoder, const QImage& preview, QSize shown)
 {
-    auto source = std::make_shared<Picture::Source>(Picture::Source{decoder->header().size, std::move(decoder), {}});
+    const QSize own = decoder->header().size;
+    auto source = std::make_shared<Picture::Source>(Picture::Source{own, Content(std::move(decoder)), {}});
     const bool covers = preview.width() >= shown.width() && preview.height() >= shown.height();
     return covers ? Picture(source, scaledTo(preview, shown)) : Picture(source, preview, true);
 }
@@ -238,9 +288,9 @@ Picture PictureLoader::withPreview(std::shared_ptr<const Decoder> decoder, const
 Picture PictureLoader::withExactPixels(const Picture& picture, const ShownSize& shownSize)
 {
     const std::shared_ptr<Picture::Source>& source = picture.source_;
-    if (!picture.standIn_ || !source->decoder)
+    if (!picture.standIn_ || !source->content)
         return picture;
-    const QImage exact = decodedOrNull(*source->decoder, shownSize(source->size));
+    const QImage exact = decodedOrNull(source->content, shownSize(source->size));
     return exact.isNull() ? picture : Picture(source, exact);
 }
 
@@ -264,11 +314,11 @@ Picture PictureLoader::firstFrame(std::shared_ptr<const Decoder> decoder)
 Picture PictureLoader::shownAt(const Picture& picture, QSize shown)
 {
     const std::shared_ptr<Picture::Source>& source = picture.source_;
-    if (picture.reduced_.size() == shown || (picture.standIn_ && source->decoder))
+    if (picture.reduced_.size() == shown || (picture.standIn_ && source->content))
         return picture;
-    if (!source->decoder || !isReduction(shown, source->size))
+    if (!source->content || !isReduction(shown, source->size))
         return Picture(source, QImage());
-    return Picture(source, decodeAt(*source->decoder, shown));
+    return Picture(source, decodeAt(*source->content.decoder(), shown));
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const = default;
@@ -285,7 +335,8 @@ LoadedPicture PictureLoader::read(const QString& path, const ShownSize& shownSiz
 {
     return failingOnExhaustion([&] {
         const OpenFile file = openRegularFile(path);
-        return LoadedPicture{read(readWhole(file, path), path, shownSize), identityFrom(file.status)};
+        const FileIdentity identity = identityFrom(file.status);
+        return LoadedPicture{read(readWhole(file, path), path, identity, shownSize), identity};
     });
 }
 
@@ -299,15 +350,15 @@ PictureLoader::Refit PictureLoader::refit(const ShownSize& shownSize)
 {
     const std::shared_ptr<Picture::Source>& source = last_.source_;
     const QSize shown = shownSize(source->size);
-    if (!source->decoder || last_.reduced_.isNull() || last_.reduced_.size() == shown) {
+    if (!source->content || last_.reduced_.isNull() || last_.reduced_.size() == shown) {
         last_ = shownAt(Picture(source, last_.reduced_), shown);
         return {last_, {}};
     }
     last_ = Picture(source, last_.reduced_, true);
-    // The decoder is shared, not copied; the decode touches nothing else of
+    // The content is shared, not copied; the decode touches nothing else of
     // the picture, which stays with this thread.
     const QSize exactSize = isReduction(shown, source->size) ? shown : QSize();
-    return {last_, [decoder = source->decoder, exactSize] { return decodedOrNull(*decoder, exactSize); }};
+    return {last_, [content = source->content, exactSize] { return decodedOrNull(content, exactSize); }};
 }
 
 std::optional<Picture> PictureLoader::refine(const Picture& standIn, const QImage& exact)
@@ -317,7 +368,7 @@ std::optional<Picture> PictureLoader::refine(const Picture& standIn, const QImag
     Picture::Source& source = *last_.source_;
     if (exact.size() == source.size) {
         source.full = exact;
-        source.decoder.reset();
+        source.content = Content();
         last_ = Picture(last_.source_, QImage());
     } else {
         last_ = Picture(last_.source_, exact);
@@ -342,7 +393,7 @@ Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
         }
         // The old picture's memory is given back before the new one is decoded.
         last_ = Picture();
-        last_ = read(readWhole(file, path), path, shownSize);
+        last_ = read(readWhole(file, path), path, identity, shownSize);
         lastIdentity_ = identity;
         return last_;
     });

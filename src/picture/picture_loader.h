@@ -18,7 +18,8 @@ namespace picture {
 // A picture whose own size is known at once and whose full pixels may wait
 // until something needs them. A picture read to be shown smaller carries a
 // copy at the shown size only, which a JPEG decodes at a fraction of the cost
-// of its full decode; it keeps the decoder of its file's content, so the full
+// of its full decode; it keeps the decoder of its file's content (or, for a
+// large file, reads it again while the file is unchanged), so the full
 // picture, when asked for, comes from the very content that was shown.
 class Picture {
 public:
@@ -125,6 +126,9 @@ public:
 
 private:
     static Picture read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize);
+    // As read, for the content of the file of `identity`.
+    static Picture read(const QByteArray& bytes, const QString& path, const FileIdentity& identity,
+                        const ShownSize& shownSize);
     static Picture withPreview(std::shared_ptr<const Decoder> decoder, const QImage& preview, QSize shown);
     static Picture firstFrame(std::shared_ptr<const Decoder> decoder);
     static Picture shownAt(const Picture& picture, QSize shown);

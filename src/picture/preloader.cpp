@@ -78,7 +78,10 @@ struct Preloader::Job {
 
 Preloader::Preloader(Read read, Wait wait) : read_(std::move(read)), wait_(std::move(wait))
 {
-    pool_.setMaxThreadCount(MostHeld);
+    // One read ahead at a time, the way of travel first: the next step wants
+    // that one soonest, and a large file's content is held by one read alone.
+    readers_.setMaxThreadCount(1);
+    decodes_.setMaxThreadCount(1);
     QObject::connect(
         &delivery_, &DecodeDelivery::decoded, &delivery_,
         [this](quint64 number, const QImage& image) {
@@ -91,10 +94,11 @@ Preloader::Preloader(Read read, Wait wait) : read_(std::move(read)), wait_(std::
 Preloader::~Preloader()
 {
     // Work not begun is of no use now; what runs is waited for.
-    pool_.clear();
+    readers_.clear();
+    decodes_.clear();
     for (const std::shared_ptr<Job>& job : jobs_)
         drop(*job);
-    pool_.waitForDone();
+    waitForReads();
 }
 
 // A dropped job that has not begun never runs; one that runs lets its
@@ -130,7 +134,7 @@ std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit&
         loaded.picture = PictureLoader::withExactPixels(loaded.picture, shownSize);
         return loaded;
     };
-    pool_.start([job, exactly] { job->run(exactly); }, priority);
+    readers_.start([job, exactly] { job->run(exactly); }, priority);
     return job;
 }
 
@@ -193,13 +197,11 @@ void Preloader::decodeSoon(std::function<QImage()> decode, std::function<void(co
 {
     const quint64 number = ++latestDecode_;
     decodeDone_ = std::move(done);
-    // The work never outlives `this`: the destructor waits for the pool.
-    pool_.start(
-        [this, number, decode = std::move(decode)] {
-            if (latestDecode_ == number)
-                emit delivery_.decoded(number, decode());
-        },
-        MostHeld + 1);
+    // The work never outlives `this`: the destructor waits for it.
+    decodes_.start([this, number, decode = std::move(decode)] {
+        if (latestDecode_ == number)
+            emit delivery_.decoded(number, decode());
+    });
 }
 
 QStringList Preloader::held() const
@@ -212,7 +214,8 @@ QStringList Preloader::held() const
 
 void Preloader::waitForReads()
 {
-    pool_.waitForDone();
+    readers_.waitForDone();
+    decodes_.waitForDone();
 }
 
 } // namespace picture

@@ -67,14 +67,14 @@ public:
     // a step to it reads it afresh.
     void forget(const QString& path);
 
-    // Runs `decode` on the readers' threads ahead of every read, then gives
-    // its result to `done` on this thread. A decode asked for since replaces
+    // Runs `decode` on a thread of its own, beside the reads ahead, then
+    // gives its result to `done` on this thread. A decode asked for since replaces
     // it: one not begun never runs, and one that ran is not given.
     void decodeSoon(std::function<QImage()> decode, std::function<void(const QImage&)> done);
 
     // The files it holds or reads for, the first asked for first.
     QStringList held() const;
-    // Waits until no read runs.
+    // Waits until no read or decode runs.
     void waitForReads();
 
 private:
@@ -90,7 +90,8 @@ private:
     std::atomic<quint64> latestDecode_ = 0;
     std::function<void(const QImage&)> decodeDone_;
     DecodeDelivery delivery_;
-    QThreadPool pool_;
+    QThreadPool readers_;
+    QThreadPool decodes_;
 };
 
 } // namespace picture
