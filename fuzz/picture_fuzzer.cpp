@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// Takes any bytes through what a picture file goes through in the viewer: the
+// loader's bounded read and header budget, the pixels shown at a reduced fit
+// (or the preview standing in for them), the exact pixels at another fit, the
+// full decode, and the first frames of an animation with the clipboard's
+// decode of it. Error is the answer bad bytes deserve; a crash, a
+// sanitizer's report, any other exception, a hang or memory past the budget
+// is a fault.
+#include "picture/picture_loader.h"
+#include "platform/error.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QString>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Frames of an animation read past its first: enough for a second pass to
+// start on short ones.
+constexpr int AnimationFramesRead = 4;
+
+QString& picturePath()
+{
+    static QString path;
+    return path;
+}
+
+// `own` times `numerator / denominator`, never empty: a reduction of every
+// picture larger than a pixel.
+picture::PictureLoader::ShownSize reducedBy(int numerator, int denominator)
+{
+    return [=](QSize own) {
+        return QSize(std::max(1, int(qint64(own.width()) * numerator / denominator)),
+                     std::max(1, int(qint64(own.height()) * numerator / denominator)));
+    };
+}
+
+void writePicture(const uint8_t* data, size_t size)
+{
+    QFile file(picturePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+        std::abort();
+}
+
+void playFirstFrames(const picture::Picture& first)
+{
+    picture::FrameReader frames(first);
+    for (int frame = 0; frame < AnimationFramesRead && frames.next(); ++frame) { }
+}
+
+// As the window does: the picture fitted small, then refitted larger with
+// its exact pixels, then at its own size for the natural-size view.
+void showStill(picture::PictureLoader& loader)
+{
+    picture::PictureLoader::Refit refit = loader.refit(reducedBy(1, 2));
+    if (refit.exact)
+        loader.refine(refit.picture, refit.exact());
+    (void)refit.picture.image();
+}
+
+void view(const QByteArray& bytes)
+{
+    picture::PictureLoader loader;
+    const picture::Picture shown = loader.load(picturePath(), reducedBy(3, 8));
+    if (shown.isAnimated()) {
+        playFirstFrames(shown);
+        (void)picture::decodePicture(bytes, picturePath());
+    } else {
+        showStill(loader);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    // Image readers come from Qt's plugins, which want an application.
+    static int qtArgc = 1;
+    static QCoreApplication application(qtArgc, *argv);
+    (void)argc;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { });
+    // A file of our own under the temporary folder: the workers of a campaign
+    // each write theirs. The suffix is what the readers go by where the
+    // content tells no format.
+    const char* folder = std::getenv("TMPDIR");
+    const char* suffix = std::getenv("RUKANTA_FUZZ_SUFFIX");
+    picturePath() = QStringLiteral("%1/rukanta-fuzz-%2%3")
+                        .arg(QString::fromLocal8Bit(folder ? folder : "/tmp"))
+                        .arg(QCoreApplication::applicationPid())
+                        .arg(QString::fromLocal8Bit(suffix ? suffix : ""));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    writePicture(data, size);
+    try {
+        view(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
+    } catch (const platform::Error&) {
+    }
+    return 0;
+}
