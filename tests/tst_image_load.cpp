@@ -158,6 +158,7 @@ void ImageLoadTest::badFilesLeaveThePreviousPicture_data()
                  {"header claims too many pixels", "huge"},
                  {"JPEG claims too many pixels", "huge jpeg"},
                  {"JPEG data that can't be decoded", "broken jpeg"},
+                 {"JPEG that ends where its header should start", "headless jpeg"},
                  {"nothing chosen", "none"}};
     for (const auto& c : cases) {
         QTest::addRow("%s, natural size", c.name) << c.kind << 2;
@@ -186,6 +187,8 @@ void ImageLoadTest::badFilesLeaveThePreviousPicture()
         sandbox.write(bad, jpegClaimingHugeSize());
     else if (kind == u"broken jpeg")
         sandbox.write(bad, jpegWithBrokenScan());
+    else if (kind == u"headless jpeg")
+        sandbox.write(bad, QByteArray("\xff\xd8\xff\xd9", 4));
     TestDesktop desktop;
     auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("good.png"), bad});
     press(window->SizeAwase[mode]);

@@ -153,10 +153,15 @@ std::unique_ptr<Decoder> openWithImageReaders(const QByteArray& bytes, const QSt
     checkBudgets(reader, bytes);
     Header header;
     header.size = turnedSize(reader);
-    // Some readers say nothing meaningful of a damaged header.
-    const QImage::Format format = reader.imageFormat();
-    if (format > QImage::Format_Invalid && format < QImage::NImageFormats)
-        header.bytesPerPixel = QImage::toPixelFormat(format).bitsPerPixel() / 8;
+    // Some readers say nothing meaningful of a damaged header, and one that
+    // could not read a size leaves the format unset (the JPEG reader gives
+    // whatever was in its memory): it is asked only once the size is known,
+    // and taken as a number until it is known to be a format.
+    if (!header.size.isEmpty()) {
+        const int format = reader.imageFormat();
+        if (format > QImage::Format_Invalid && format < QImage::NImageFormats)
+            header.bytesPerPixel = QImage::toPixelFormat(QImage::Format(format)).bitsPerPixel() / 8;
+    }
     header.frames = reader.supportsAnimation() ? reader.imageCount() : 1;
     header.loops = reader.loopCount();
     return std::make_unique<ReaderDecoder>(header, bytes, reader.format());
