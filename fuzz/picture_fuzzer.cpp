@@ -13,10 +13,12 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QString>
+#include <QtEndian>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <zlib.h>
 
 namespace {
 
@@ -40,11 +42,28 @@ picture::PictureLoader::ShownSize reducedBy(int numerator, int denominator)
     };
 }
 
-void writePicture(const uint8_t* data, size_t size)
+// A PNG's chunks with their CRCs put right: a mutation breaks a CRC at once,
+// and a chunk whose CRC fails is refused before anything in it is read.
+QByteArray withPngChecksums(QByteArray bytes)
+{
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!bytes.startsWith(signature))
+        return bytes;
+    auto* file = reinterpret_cast<uchar*>(bytes.data());
+    for (qsizetype at = signature.size(); bytes.size() - at >= 12;) {
+        const quint32 length = qFromBigEndian<quint32>(file + at);
+        if (qint64(length) > bytes.size() - at - 12)
+            break;
+        qToBigEndian(quint32(crc32_z(0, file + at + 4, length + 4)), file + at + 8 + length);
+        at += 12 + qsizetype(length);
+    }
+    return bytes;
+}
+
+void writePicture(const QByteArray& bytes)
 {
     QFile file(picturePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         std::abort();
 }
 
@@ -99,9 +118,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    writePicture(data, size);
+    const QByteArray bytes = withPngChecksums(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    writePicture(bytes);
     try {
-        view(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
+        view(bytes);
     } catch (const platform::Error&) {
     }
     return 0;
