@@ -12,7 +12,9 @@
 #include <QImageWriter>
 #include <QList>
 #include <QString>
+#include <QtEndian>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace bad_pictures {
 
@@ -148,6 +150,55 @@ inline QByteArray jpegXlClaimingSide(int side)
     for (int i = 0; i < count; i += 8)
         bytes += char((bits >> i) & 0xFF);
     return bytes + QByteArray(16, '\0');
+}
+
+// A chunk of a PNG or an MNG: its length, type, data and CRC.
+inline QByteArray pngChunk(const char* type, const QByteArray& data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian(quint32(data.size()), chunk.data());
+    chunk += QByteArray(type, 4) + data;
+    const auto* typed = reinterpret_cast<const Bytef*>(chunk.constData() + 4);
+    QByteArray crc(4, '\0');
+    qToBigEndian(quint32(crc32_z(0, typed, size_t(data.size()) + 4)), crc.data());
+    return chunk + crc;
+}
+
+inline QByteArray bigEndianFields(std::initializer_list<quint32> fields)
+{
+    QByteArray bytes;
+    for (quint32 field : fields) {
+        QByteArray word(4, '\0');
+        qToBigEndian(field, word.data());
+        bytes += word;
+    }
+    return bytes;
+}
+
+// An MNG of one 16-bit RGBA picture of `size`, wholly transparent: about a
+// thousandth of its rows' size.
+inline QByteArray transparentMng(QSize size)
+{
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    QByteArray row(1 + qsizetype(size.width()) * 8, '\0');
+    QByteArray compressed;
+    char out[1 << 16];
+    for (int y = 0; y < size.height(); ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = uInt(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            deflate(&stream, y + 1 == size.height() ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(out, qsizetype(sizeof out - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    const auto width = quint32(size.width()), height = quint32(size.height());
+    const QByteArray header = bigEndianFields({width, height}) + QByteArray("\x10\x06\0\0\0", 5);
+    return QByteArray("\x8aMNG\r\n\x1a\n", 8) + pngChunk("MHDR", bigEndianFields({width, height, 1, 1, 1, 1, 1}))
+        + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) + pngChunk("IEND", {}) + pngChunk("MEND", {});
 }
 
 // XPM text whose first string never closes.

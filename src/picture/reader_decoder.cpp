@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QtEndian>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace picture {
 
@@ -70,11 +72,35 @@ bool isTextFormat(const QByteArray& format, const QByteArray& bytes)
         || ((format == "pbm" || format == "pgm" || format == "ppm") && plainNetpbm);
 }
 
-// The budget beyond the pixels', which the loader checks from the header.
+// The MNG reader tells no size before it decodes, and libmng allocates as
+// the chunks declare: the frame drawn at four bytes a pixel, each picture in
+// it held at up to eight (16-bit RGBA). The declared sizes are read here.
+bool withinMngBudget(const QByteArray& bytes)
+{
+    static const std::pair<QByteArray, int> sizedChunks[] = {{"MHDR", 4}, {"IHDR", 8}, {"JHDR", 8}, {"BASI", 8}};
+    const auto* file = reinterpret_cast<const uchar*>(bytes.constData());
+    constexpr qsizetype SignatureSize = 8;
+    for (qsizetype at = SignatureSize; bytes.size() - at >= 16;) {
+        const QByteArray type = bytes.mid(at + 4, 4);
+        const auto* sized = std::find_if(std::begin(sizedChunks), std::end(sizedChunks),
+                                         [&](const auto& chunk) { return chunk.first == type; });
+        if (sized != std::end(sizedChunks)) {
+            const quint64 pixels = quint64(qFromBigEndian<quint32>(file + at + 8)) * qFromBigEndian<quint32>(file + at + 12);
+            if (pixels > quint64(pictureByteLimit) / quint64(sized->second))
+                return false;
+        }
+        at += 12 + qsizetype(qFromBigEndian<quint32>(file + at));
+    }
+    return true;
+}
+
+// The budgets beyond the pixels', which the loader checks from the header.
 void checkBudgets(QImageReader& reader, const QByteArray& bytes)
 {
     if (isTextFormat(reader.format(), bytes) && bytes.size() > TextFileSizeLimit)
         throw Error(QStringLiteral("text picture too large"));
+    if (reader.format() == "mng" && !withinMngBudget(bytes))
+        throw Error(QStringLiteral("MNG picture too large"));
 }
 
 // How many of the frames, from the first, are within the pixel budget; all
