@@ -109,6 +109,7 @@ void BadPicturesTest::shownOrRefused_data()
         {"a JPEG claiming 23000 squared", "claims.jpg", claimingSide(small, 23000), 0, Refused},
         {"a JPEG XL claiming 60000 squared", "claims.jxl", jpegXlClaimingSide(60000), 0, Refused},
         {"a DNG claiming 60000 squared", "claims.dng", claimingDng, 0, Refused},
+        {"a TIFF claiming 2147483647 squared", "claims.tif", tiffClaimingSide(0x7fffffff), 0, Refused},
         {"11000 squared of one bit a pixel", "square.png", encoded(square, "png"), 0, Refused},
         {"an MNG of 5800 squared at 16 bits a channel", "large.mng", transparentMng({5800, 5800}), 0, Refused},
         {"a JPEG in a 4 GB sparse file", "sparse.jpg", small, 4LL << 30, Refused},

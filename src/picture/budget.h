@@ -18,11 +18,12 @@ inline constexpr int pictureAllocationLimitMb = 256;
 inline constexpr qint64 pictureByteLimit = qint64(pictureAllocationLimitMb) << 20;
 
 // Whether a picture of `size` fits the budget at `bytesPerPixel`, counted as
-// the image readers count it: never less than four bytes a pixel.
+// the image readers count it: never less than four bytes a pixel. Headers
+// claim sides up to INT_MAX, whose pixels times four are past any integer.
 inline bool withinPixelBudget(QSize size, int bytesPerPixel = 4)
 {
     return size.width() >= 0 && size.height() >= 0
-        && qint64(size.width()) * size.height() * std::max(bytesPerPixel, 4) <= pictureByteLimit;
+        && qint64(size.width()) * size.height() <= pictureByteLimit / std::max(bytesPerPixel, 4);
 }
 
 } // namespace picture
