@@ -198,6 +198,10 @@ void HeifAvifTest::coloursShowInSrgb_data()
     QTest::newRow("HEIF with Display P3 code points") << underHeifBrands(p3CodePoints) << inSrgbFromDisplayP3(P3Orange);
     QTest::newRow("AVIF with Display P3 code points") << p3CodePoints << inSrgbFromDisplayP3(P3Orange);
     QTest::newRow("AVIF with sRGB code points") << avif(p3Picture(false), {"--cicp", "1/13/6"}) << P3Orange;
+    // libheif refuses a transfer it does not know, and the picture shows as
+    // it is stored.
+    QTest::newRow("HEIF with code points libheif does not know")
+        << underHeifBrands(avif(p3Picture(false), {"--cicp", "1/99/6"})) << P3Orange;
 }
 
 void HeifAvifTest::coloursShowInSrgb()

@@ -29,8 +29,12 @@ struct HandleRelease {
 struct ImageRelease {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
+struct CodePointsFree {
+    void operator()(heif_color_profile_nclx* codePoints) const { heif_nclx_color_profile_free(codePoints); }
+};
 using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 using Image = std::unique_ptr<heif_image, ImageRelease>;
+using CodePoints = std::unique_ptr<heif_color_profile_nclx, CodePointsFree>;
 
 void check(const heif_error& error)
 {
@@ -96,6 +100,18 @@ Opened opened(const QByteArray& bytes)
     return file;
 }
 
+// The code points that `read` gives, or none. libheif refuses code points
+// it does not know, yet leaves the profile it made for them allocated: that
+// is freed all the same.
+template <typename Read>
+CodePoints readCodePoints(const Read& read)
+{
+    heif_color_profile_nclx* given = nullptr;
+    const bool known = read(&given).code == heif_error_Ok;
+    CodePoints codePoints(given);
+    return known ? std::move(codePoints) : nullptr;
+}
+
 // The file's ICC profile, else its code points: those of its boxes, else
 // those of its coded stream.
 QColorSpace colorSpaceOfPicture(const heif_image_handle* handle, const heif_image* image)
@@ -107,13 +123,14 @@ QColorSpace colorSpaceOfPicture(const heif_image_handle* handle, const heif_imag
         if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
             icc.clear();
     }
-    heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok
-        && heif_image_get_nclx_color_profile(image, &nclx).code != heif_error_Ok)
+    CodePoints codePoints = readCodePoints(
+        [&](heif_color_profile_nclx** given) { return heif_image_handle_get_nclx_color_profile(handle, given); });
+    if (!codePoints)
+        codePoints = readCodePoints(
+            [&](heif_color_profile_nclx** given) { return heif_image_get_nclx_color_profile(image, given); });
+    if (!codePoints)
         return colorSpaceOf(icc, 2, 2);
-    QColorSpace space = colorSpaceOf(icc, nclx->color_primaries, nclx->transfer_characteristics);
-    heif_nclx_color_profile_free(nclx);
-    return space;
+    return colorSpaceOf(icc, codePoints->color_primaries, codePoints->transfer_characteristics);
 }
 
 // libheif gives deep samples at their coded depth; the picture takes them to
