@@ -11,6 +11,7 @@
 #include "testutil.h"
 
 #include <QImageWriter>
+#include <QtEndian>
 #include <QtTest>
 
 using namespace picture;
@@ -48,6 +49,26 @@ QByteArray blockDng(int orientation, QSize previewSize = {})
     if (!previewSize.isEmpty())
         dng.preview = stored(darkerBlocks(orientation >= 5 ? previewSize.transposed() : previewSize), orientation);
     return camera_raw::bytes(dng);
+}
+
+// The DNG with its strip's length left out and its offset four bytes from
+// the end, as though the rest of its sensor data were cut off. libtiff
+// writes it in the machine's order, little-endian here.
+QByteArray withoutSensorData(QByteArray dng)
+{
+    if (!dng.startsWith("II"))
+        return {};
+    const auto directory = qsizetype(qFromLittleEndian<quint32>(dng.constData() + 4));
+    const int entries = qFromLittleEndian<quint16>(dng.constData() + directory);
+    for (int i = 0; i < entries; ++i) {
+        char* entry = dng.data() + directory + 2 + 12 * i;
+        const quint16 tag = qFromLittleEndian<quint16>(entry);
+        if (tag == TIFFTAG_STRIPOFFSETS)
+            qToLittleEndian(quint32(dng.size() - 4), entry + 8);
+        else if (tag == TIFFTAG_STRIPBYTECOUNTS)
+            qToLittleEndian(quint32(0), entry + 8);
+    }
+    return dng;
 }
 
 QSize uprightSize(int orientation)
@@ -190,6 +211,8 @@ void CameraRawTest::refusesWhatItCannotDevelop_data()
         << camera_raw::bytes({blockPicture({64, 48}), 1, {}, {60000, 60000}}) << QStringLiteral("too large");
     QTest::newRow("cut in half") << whole.left(whole.size() / 2) << QString();
     QTest::newRow("cut after its header") << whole.left(64) << QString();
+    QTest::newRow("no length of its data, and none left of it")
+        << withoutSensorData(whole) << QStringLiteral("without its sensor data");
 }
 
 void CameraRawTest::refusesWhatItCannotDevelop()

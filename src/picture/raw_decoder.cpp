@@ -170,15 +170,16 @@ public:
     // pixels, as no raw compression packs them tighter, all of it within
     // the file. Files whose data was stripped or cut off fail here;
     // developing them would make up a picture of nothing, from whatever
-    // memory held before.
+    // memory held before. Where libraw knows no length of the data (a NEF's,
+    // or a strip whose count says none), it may run to the file's end.
     bool holdsSensorData(qint64 fileSize)
     {
         const auto& unpacker = raw_->get_internal_data_pointer()->unpacker_data;
         const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
         const qint64 least = qint64(sizes.raw_width) * sizes.raw_height / 64;
-        const qint64 end = qint64(unpacker.data_offset) + qint64(unpacker.data_size);
-        return unpacker.data_offset < fileSize && end <= fileSize
-            && (unpacker.data_size == 0 || qint64(unpacker.data_size) >= least);
+        const auto offset = qint64(unpacker.data_offset);
+        const qint64 size = unpacker.data_size ? qint64(unpacker.data_size) : fileSize - offset;
+        return offset < fileSize && offset + size <= fileSize && size >= least;
     }
 
     // The picture developed in sRGB, turned as its file says.
