@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static int qtArgc = 1;
     static QCoreApplication application(qtArgc, *argv);
     (void)argc;
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { });
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     // A file of our own under the temporary folder: the workers of a campaign
     // each write theirs. The suffix is what the readers go by where the
     // content tells no format.

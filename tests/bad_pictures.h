@@ -208,9 +208,9 @@ inline QByteArray tiffClaimingSide(quint32 side)
         const quint32 held = type == 3 ? value << 16 : value;
         return bigEndianFields({quint32(tag) << 16 | type, 1, held});
     };
-    const QByteArray directory = QByteArray("\0\x08", 2) + entry(256, 4, side) + entry(257, 4, side)
-        + entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) + entry(273, 4, 8) + entry(278, 4, side)
-        + entry(279, 4, 1) + bigEndianFields({0});
+    const QByteArray directory = QByteArray("\0\x08", 2) + entry(256, 4, side) + entry(257, 4, side) + entry(258, 3, 8)
+        + entry(259, 3, 1) + entry(262, 3, 1) + entry(273, 4, 8) + entry(278, 4, side) + entry(279, 4, 1)
+        + bigEndianFields({0});
     return QByteArray("MM\0*\0\0\0\x09\0", 9) + directory;
 }
 

@@ -85,7 +85,8 @@ bool withinMngBudget(const QByteArray& bytes)
         const auto* sized = std::find_if(std::begin(sizedChunks), std::end(sizedChunks),
                                          [&](const auto& chunk) { return chunk.first == type; });
         if (sized != std::end(sizedChunks)) {
-            const quint64 pixels = quint64(qFromBigEndian<quint32>(file + at + 8)) * qFromBigEndian<quint32>(file + at + 12);
+            const quint64 pixels
+                = quint64(qFromBigEndian<quint32>(file + at + 8)) * qFromBigEndian<quint32>(file + at + 12);
             if (pixels > quint64(pictureByteLimit) / quint64(sized->second))
                 return false;
         }
