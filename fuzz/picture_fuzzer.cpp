@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <zlib.h>
 
 namespace {
@@ -113,6 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
                         .arg(QString::fromLocal8Bit(folder ? folder : "/tmp"))
                         .arg(QCoreApplication::applicationPid())
                         .arg(QString::fromLocal8Bit(suffix ? suffix : ""));
+    std::atexit([] { QFile::remove(picturePath()); });
     return 0;
 }
 
