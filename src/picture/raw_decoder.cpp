@@ -171,7 +171,8 @@ public:
     // the file. Files whose data was stripped or cut off fail here;
     // developing them would make up a picture of nothing, from whatever
     // memory held before. Where libraw knows no length of the data (a NEF's,
-    // or a strip whose count says none), it may run to the file's end.
+    // or a strip whose count says none), it may run to the file's end; a
+    // NEF's offset can come out negative, before the file's start.
     bool holdsSensorData(qint64 fileSize)
     {
         const auto& unpacker = raw_->get_internal_data_pointer()->unpacker_data;
@@ -179,7 +180,7 @@ public:
         const qint64 least = qint64(sizes.raw_width) * sizes.raw_height / 64;
         const auto offset = qint64(unpacker.data_offset);
         const qint64 size = unpacker.data_size ? qint64(unpacker.data_size) : fileSize - offset;
-        return offset < fileSize && offset + size <= fileSize && size >= least;
+        return offset >= 0 && offset < fileSize && offset + size <= fileSize && size >= least;
     }
 
     // The picture developed in sRGB, turned as its file says.
