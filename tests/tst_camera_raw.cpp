@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "testutil.h"
 
+#include <QDataStream>
 #include <QImageWriter>
 #include <QtEndian>
 #include <QtTest>
@@ -56,17 +57,29 @@ QByteArray blockDng(int orientation, QSize previewSize = {})
 // writes it in the machine's order, little-endian here.
 QByteArray withoutSensorData(QByteArray dng)
 {
-    if (!dng.startsWith("II"))
+    QDataStream in(dng);
+    in.setByteOrder(QDataStream::LittleEndian);
+    quint16 order = 0, magic = 0, entries = 0;
+    quint32 directory = 0;
+    in >> order >> magic >> directory;
+    if (order != 0x4949 || !in.device()->seek(directory))
         return {};
-    const auto directory = qsizetype(qFromLittleEndian<quint32>(dng.constData() + 4));
-    const int entries = qFromLittleEndian<quint16>(dng.constData() + directory);
+    in >> entries;
+    QList<std::pair<qsizetype, quint32>> values;
     for (int i = 0; i < entries; ++i) {
-        char* entry = dng.data() + directory + 2 + 12 * i;
-        const quint16 tag = qFromLittleEndian<quint16>(entry);
+        const qsizetype entry = directory + 2 + 12 * i;
+        quint16 tag = 0;
+        in.device()->seek(entry);
+        in >> tag;
         if (tag == TIFFTAG_STRIPOFFSETS)
-            qToLittleEndian(quint32(dng.size() - 4), entry + 8);
+            values.append({entry + 8, quint32(dng.size() - 4)});
         else if (tag == TIFFTAG_STRIPBYTECOUNTS)
-            qToLittleEndian(quint32(0), entry + 8);
+            values.append({entry + 8, 0});
+    }
+    for (const auto& [at, value] : values) {
+        QByteArray bytes(4, '\0');
+        qToLittleEndian(value, bytes.data());
+        dng.replace(at, 4, bytes);
     }
     return dng;
 }
