@@ -12,6 +12,7 @@
 #include <QtEndian>
 #include <QtTest>
 #include <functional>
+#include <malloc.h>
 #include <zlib.h>
 
 using namespace picture;
@@ -247,6 +248,29 @@ QByteArray apng(QSize canvas, const QList<AnimationFrame>& frames, quint32 plays
     return file;
 }
 
+// A picture of zeros, quick to make at any size; with `frames`, an animation
+// of that many whole-canvas frames, the image data its first.
+QByteArray zeroPng(QSize size, const Layout& layout, int frames = 0)
+{
+    const qsizetype stride = (qsizetype(size.width()) * layout.channels() * layout.depth + 7) / 8 + 1;
+    const QByteArray data = compressed(QByteArray(stride * size.height(), '\0'));
+    QByteArray file = Signature;
+    appendChunk(file, "IHDR", header(size, layout));
+    if (frames)
+        appendChunk(file, "acTL", bigEndian32(frames) + bigEndian32(0));
+    quint32 sequence = 0;
+    for (int frame = 0; frame < std::max(frames, 1); ++frame) {
+        if (frames)
+            appendChunk(file, "fcTL", frameControl(sequence++, QRect(QPoint(0, 0), size), 1, 10, 0, 0));
+        if (frame == 0)
+            appendChunk(file, "IDAT", data);
+        else
+            appendChunk(file, "fdAT", bigEndian32(sequence++) + data);
+    }
+    appendChunk(file, "IEND", {});
+    return file;
+}
+
 } // namespace
 
 class PngTest : public QObject {
@@ -264,6 +288,8 @@ private slots:
     void hiddenDefaultImageIsNotShown();
     void brokenAnimationsFail_data();
     void brokenAnimationsFail();
+    void memoryStaysWithinThePicture_data();
+    void memoryStaysWithinThePicture();
 };
 
 void PngTest::readsAsQtsReader_data()
@@ -451,6 +477,61 @@ void PngTest::brokenAnimationsFail()
 {
     QFETCH(QByteArray, file);
     QVERIFY_THROWS_EXCEPTION(Error, openDecoder(file, QStringLiteral("test.png")));
+}
+
+void PngTest::memoryStaysWithinThePicture_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("colourType");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QSize>("shown");
+    const QSize full;
+    // A row of pixels for each of the rows handed to the shrinker at a time.
+    QTest::newRow("4M x 1 grey, shrunk") << QSize(4 << 20, 1) << 0 << 4 << 0 << QSize(3 << 19, 1);
+    QTest::newRow("2M x 4 RGBA, shrunk") << QSize(2 << 20, 4) << 6 << 8 << 0 << QSize(3 << 18, 1);
+    QTest::newRow("576K x 7 RGB 16, shrunk") << QSize(589824, 7) << 2 << 16 << 0 << QSize(221184, 2);
+    // Blocks of rows for the inflating thread.
+    QTest::newRow("576K x 7 RGBA 16, whole") << QSize(589833, 7) << 6 << 16 << 0 << full;
+    QTest::newRow("2M x 4 RGBA, whole") << QSize(2 << 20, 4) << 6 << 8 << 0 << full;
+    // The shrinker's sums of a wide result, and its shares of a tall one.
+    QTest::newRow("4M x 3 grey and alpha, shrunk") << QSize(4 << 20, 3) << 4 << 8 << 0 << QSize(3 << 19, 1);
+    QTest::newRow("1 x 12M RGB, shrunk") << QSize(1, 12 << 20) << 2 << 8 << 0 << QSize(1, 9 << 19);
+    QTest::newRow("1M x 7 RGBA 16, two frames") << QSize(1 << 20, 7) << 6 << 16 << 2 << full;
+}
+
+// However the picture is shaped, its decode holds no more beside its own
+// pixels (and the sums of the shown ones) than a small part of them.
+void PngTest::memoryStaysWithinThePicture()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's own memory hides the pictures'");
+#endif
+    QFETCH(QSize, size);
+    QFETCH(int, colourType);
+    QFETCH(int, depth);
+    QFETCH(int, frames);
+    QFETCH(QSize, shown);
+    const std::unique_ptr<Decoder> decoder
+        = openDecoder(zeroPng(size, {colourType, depth, false}, frames), QStringLiteral("test.png"));
+    // What making the file freed is not to count as room for the decode.
+    malloc_trim(0);
+    if (!restartPeakResident())
+        QSKIP("the peak of the resident set can't be started again here");
+    const qint64 resident = statusBytes("VmRSS");
+    if (frames) {
+        const std::unique_ptr<FrameDecoder> frameDecoder = decoder->frames();
+        while (frameDecoder->next()) { }
+    } else {
+        QCOMPARE(decoder->decode(shown).size(), shown.isEmpty() ? size : shown);
+    }
+    const qint64 peakMb = (statusBytes("VmHWM") - resident) >> 20;
+    const qint64 picture = qint64(size.width()) * size.height() * decoder->header().bytesPerPixel;
+    const qint64 sums = qint64(shown.width()) * shown.height() * 16;
+    const qint64 boundMb = ((picture + sums) * 5 / 4 >> 20) + 16;
+    qInfo("%lld MB at the peak, %lld MB allowed", peakMb, boundMb);
+    QVERIFY2(peakMb <= boundMb,
+             qPrintable(QStringLiteral("%1 MB at the peak, %2 MB allowed").arg(peakMb).arg(boundMb)));
 }
 
 QTEST_MAIN(PngTest)

@@ -35,8 +35,17 @@ constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
 constexpr qsizetype SignatureSize = 8;
 // An ICC profile is a few kilobytes, rarely a megabyte.
 constexpr qsizetype ProfileLimit = 16 << 20;
-// Rows handed to the shrinker at a time.
+// Rows handed to the shrinker at a time, at most.
 constexpr int Band = 16;
+// Rows inflated or handed on at a time come to about this many bytes, and
+// never to more rows than the picture has: a picture of few rows, however
+// wide, holds a few of them at once beside its own pixels.
+constexpr qsizetype RowBlockBytes = 2 << 20;
+
+int rowsInBlock(qsizetype rowBytes, int most, int height)
+{
+    return int(std::clamp<qsizetype>(RowBlockBytes / rowBytes, 1, std::min(most, height)));
+}
 
 constexpr quint32 chunkType(const char (&name)[5])
 {
@@ -405,17 +414,34 @@ public:
     {
     }
 
+    // The next row from its raw bytes, its filter first.
     const uchar* operator()(const uchar* raw)
     {
         std::swap(previous_, current_);
-        uchar* row = current_.data() + pixelBytes_;
-        const qsizetype length = qsizetype(current_.size()) - pixelBytes_;
-        std::memcpy(row, raw + 1, std::size_t(length));
-        unfilter(raw[0], row, previous_.data() + pixelBytes_, length);
-        return row;
+        std::memcpy(row(), raw + 1, std::size_t(length()));
+        return unfiltered(raw[0]);
+    }
+
+    // The next row inflated in place, with no raw row beside it.
+    const uchar* operator()(Inflater& inflater)
+    {
+        std::swap(previous_, current_);
+        uchar filter = 0;
+        inflater.fill(&filter, 1);
+        inflater.fill(row(), std::size_t(length()));
+        return unfiltered(filter);
     }
 
 private:
+    uchar* row() { return current_.data() + pixelBytes_; }
+    qsizetype length() const { return qsizetype(current_.size()) - pixelBytes_; }
+
+    const uchar* unfiltered(uchar filter)
+    {
+        unfilter(filter, row(), previous_.data() + pixelBytes_, length());
+        return row();
+    }
+
     // Each byte from its raw value and those left, above and above-left.
     void unfilter(uchar filter, uchar* row, const uchar* above, qsizetype length) const
     {
@@ -458,9 +484,9 @@ private:
 // the rows then costs nothing beside it.
 class InflatingThread {
 public:
-    InflatingThread(Inflater& inflater, qsizetype stride, int height)
-        : inflater_(inflater), stride_(stride), height_(height),
-          blocks_(Slots, std::vector<uchar>(std::size_t(stride) * BlockRows)), thread_([this] { run(); })
+    InflatingThread(Inflater& inflater, qsizetype stride, int height, int blockRows)
+        : inflater_(inflater), stride_(stride), height_(height), blockRows_(blockRows),
+          blocks_(Slots, std::vector<uchar>(std::size_t(stride) * blockRows)), thread_([this] { run(); })
     {
     }
     ~InflatingThread()
@@ -490,22 +516,22 @@ public:
         return blocks_[consumed_ % Slots].data();
     }
 
+    // Rows a block holds at most; and blocks inflated ahead.
     static constexpr int BlockRows = 32;
-
-private:
     static constexpr int Slots = 4;
 
+private:
     void run()
     {
         try {
-            for (int first = 0; first < height_; first += BlockRows) {
+            for (int first = 0; first < height_; first += blockRows_) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [this] { return produced_ - consumed_ < Slots || stopped_; });
                 if (stopped_)
                     return;
                 uchar* block = blocks_[produced_ % Slots].data();
                 lock.unlock();
-                inflater_.fill(block, std::size_t(stride_) * std::min(BlockRows, height_ - first));
+                inflater_.fill(block, std::size_t(stride_) * std::min(blockRows_, height_ - first));
                 lock.lock();
                 ++produced_;
                 changed_.notify_all();
@@ -520,6 +546,7 @@ private:
     Inflater& inflater_;
     qsizetype stride_;
     int height_;
+    int blockRows_;
     std::vector<std::vector<uchar>> blocks_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -535,24 +562,23 @@ private:
 constexpr qsizetype ThreadedRowBytes = 4 << 20;
 
 // Gives `take` each of `height` rows of `rowBytes` unfiltered, with its
-// number, in order.
+// number, in order. The thread's blocks are worth it only where they are a
+// small part of the picture.
 template <class Take>
 void readRows(Inflater& inflater, qsizetype rowBytes, int pixelBytes, int height, const Take& take)
 {
     Unfilter unfilter(rowBytes, pixelBytes);
     const qsizetype stride = rowBytes + 1;
-    if (stride * height < ThreadedRowBytes) {
-        std::vector<uchar> raw(static_cast<std::size_t>(stride));
-        for (int y = 0; y < height; ++y) {
-            inflater.fill(raw.data(), raw.size());
-            take(unfilter(raw.data()), y);
-        }
+    const int blockRows = rowsInBlock(stride, InflatingThread::BlockRows, height);
+    if (stride * height < ThreadedRowBytes || 2 * InflatingThread::Slots * blockRows > height) {
+        for (int y = 0; y < height; ++y)
+            take(unfilter(inflater), y);
         return;
     }
-    InflatingThread inflating(inflater, stride, height);
-    for (int first = 0; first < height; first += InflatingThread::BlockRows) {
+    InflatingThread inflating(inflater, stride, height, blockRows);
+    for (int first = 0; first < height; first += blockRows) {
         const uchar* block = inflating.next();
-        for (int y = first; y < std::min(height, first + InflatingThread::BlockRows); ++y)
+        for (int y = first; y < std::min(height, first + blockRows); ++y)
             take(unfilter(block + (y - first) * stride), y);
     }
 }
@@ -687,7 +713,7 @@ QImage decodeWhole(const QByteArray& bytes, const Png& png, const std::vector<Sp
     QImage image = newImage(size, format);
     const Pixels pixels(png);
     Inflater inflater(bytes, spans);
-    std::vector<QRgb> line(png.interlaced ? size.width() : 0);
+    std::vector<QRgb> line(png.interlaced && !deep ? size.width() : 0);
     std::vector<QRgba64> deepLine(png.interlaced && deep ? size.width() : 0);
     for (const Pass& pass : png.interlaced ? std::span<const Pass>(Adam7) : std::span<const Pass>(&WholePass, 1)) {
         const int width = (size.width() - pass.x + pass.dx - 1) / pass.dx;
@@ -726,21 +752,27 @@ QImage decodeShrunk(const QByteArray& bytes, const Png& png, QSize shown)
     const Pixels pixels(png);
     Inflater inflater(bytes, png.image);
     Shrinker shrinker(png.size, shown);
-    std::vector<QRgb> band(std::size_t(width) * Band);
-    std::vector<QRgba64> deepBand(png.deep() ? std::size_t(width) * Band : 0);
+    const bool deep = png.deep();
+    const int bandRows = rowsInBlock(qsizetype(width) * (deep ? sizeof(QRgba64) : sizeof(QRgb)), Band, height);
+    std::vector<QRgb> band(deep ? 0 : std::size_t(width) * bandRows);
+    std::vector<QRgba64> deepBand(deep ? std::size_t(width) * bandRows : 0);
     readRows(inflater, pixels.rowBytes(width), pixels.pixelBytes(), height, [&](const uchar* raw, int y) {
-        const int row = y % Band;
-        if (png.deep())
+        const int row = y % bandRows;
+        if (deep)
             pixels.toRgba64(raw, width, deepBand.data() + qsizetype(row) * width);
         else
             pixels.toRgb(raw, width, band.data() + qsizetype(row) * width);
-        if (row == Band - 1 || y == height - 1) {
-            if (png.deep())
+        if (row == bandRows - 1 || y == height - 1) {
+            if (deep)
                 shrinker.addRows(y - row, row + 1, deepBand.data(), width);
             else
                 shrinker.addRows(y - row, row + 1, band.data(), width);
         }
     });
+    // Given back before the result is made: for a picture of few rows they
+    // are as large as it.
+    band = {};
+    deepBand = {};
     return shrinker.result(png.opaque());
 }
 
@@ -771,12 +803,7 @@ public:
         const int dispose = next_ == 0 && control.dispose == DisposePrevious ? DisposeBackground : control.dispose;
         if (dispose == DisposePrevious)
             saved_ = canvas_.copy(control.region);
-        const QImage frame = decodeWhole(bytes_, png, control.data, control.region.size(), false);
-        QPainter painter(&canvas_);
-        painter.setCompositionMode(control.blend == BlendSource ? QPainter::CompositionMode_Source
-                                                                : QPainter::CompositionMode_SourceOver);
-        painter.drawImage(control.region.topLeft(), frame);
-        painter.end();
+        draw(control);
         lastRegion_ = control.region;
         lastDispose_ = dispose;
         ++next_;
@@ -784,6 +811,17 @@ public:
     }
 
 private:
+    // Its pixels are given back before the canvas is copied: a frame may be
+    // as large as the canvas.
+    void draw(const FrameControl& control)
+    {
+        const QImage frame = decodeWhole(bytes_, *png_, control.data, control.region.size(), false);
+        QPainter painter(&canvas_);
+        painter.setCompositionMode(control.blend == BlendSource ? QPainter::CompositionMode_Source
+                                                                : QPainter::CompositionMode_SourceOver);
+        painter.drawImage(control.region.topLeft(), frame);
+    }
+
     void disposeOfLast()
     {
         if (lastDispose_ == DisposeNone)

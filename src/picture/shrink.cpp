@@ -2,6 +2,7 @@
 #include "picture/shrink.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <type_traits>
 
@@ -39,35 +40,46 @@ int eightBits(float value)
 
 } // namespace
 
-// Source row i spans [i, i + 1), which is [i·r, (i + 1)·r) of the result for
-// r = to / from ≤ 1: within one row of the result, or across the border of
-// two. A column of the result spans 1 / r source pixels or more.
+// Sums of a band above this many bytes are added straight to the result's
+// under the lock: only a result far wider than any screen has them.
+constexpr std::size_t BandSumsLimit = 8 << 20;
+
+// Columns of the result summed at a time, their spans worked out for each
+// band: a table of them all would be larger than the result for a wide
+// picture of few rows.
+constexpr int ChunkColumns = 4096;
+
 Shrinker::Shrinker(QSize from, QSize to) : from_(from), to_(to)
 {
-    const auto shares = [](int from, int to) {
-        std::vector<Share> shares(from);
-        const double ratio = double(to) / from;
-        for (int i = 0; i < from; ++i) {
-            const double start = i * ratio;
-            const int target = std::min(int(start), to - 1);
-            const double end = std::min((i + 1) * ratio, double(to));
-            const float near = end <= target + 1 ? 1.0f : float((target + 1 - start) / ratio);
-            shares[i] = {target, near};
-        }
-        return shares;
-    };
-    const double columnWidth = double(from.width()) / to.width();
-    columns_.resize(to.width());
-    for (int x = 0; x < to.width(); ++x) {
-        const double start = x * columnWidth, end = std::min((x + 1) * columnWidth, double(from.width()));
-        const int first = std::min(int(start), from.width() - 1);
-        const int last = std::clamp(int(std::ceil(end)) - 1, first, from.width() - 1);
-        columns_[x] = first == last ? Span{first, last, float(end - start), 0.0f}
-                                    : Span{first, last, float(first + 1 - start), float(end - last)};
+    sums_.assign(std::size_t(to.width()) * to.height() * 4, 0.0f);
+}
+
+// A column of the result spans 1 / r source pixels or more, for r = to / from
+// ≤ 1.
+void Shrinker::columnSpans(int begin, int end, std::vector<Span>& spans) const
+{
+    const double columnWidth = double(from_.width()) / to_.width();
+    spans.resize(std::size_t(end - begin));
+    for (int x = begin; x < end; ++x) {
+        const double start = x * columnWidth, stop = std::min((x + 1) * columnWidth, double(from_.width()));
+        const int first = std::min(int(start), from_.width() - 1);
+        const int last = std::clamp(int(std::ceil(stop)) - 1, first, from_.width() - 1);
+        spans[std::size_t(x - begin)] = first == last ? Span{first, last, float(stop - start), 0.0f}
+                                                      : Span{first, last, float(first + 1 - start), float(stop - last)};
     }
-    rows_ = shares(from.height(), to.height());
-    // One spare row and column, which shares of nothing reach.
-    sums_.assign(std::size_t(to.width() + 1) * (to.height() + 1) * 4, 0.0f);
+}
+
+// Source row i spans [i, i + 1), which is [i·r, (i + 1)·r) of the result:
+// within one row of the result, or across the border of two. Worked out as
+// rows come, as a table of them would be larger than the result for a tall
+// narrow picture.
+Shrinker::Share Shrinker::rowShare(int row) const
+{
+    const double ratio = double(to_.height()) / from_.height();
+    const double start = row * ratio;
+    const int target = std::min(int(start), to_.height() - 1);
+    const double end = std::min((row + 1) * ratio, double(to_.height()));
+    return {target, end <= target + 1 ? 1.0f : float((target + 1 - start) / ratio)};
 }
 
 void Shrinker::addRows(int first, int count, const QRgb* rows, qsizetype stride)
@@ -87,34 +99,43 @@ void Shrinker::add(int first, int count, const Pixel* rows, qsizetype stride)
 {
     if (count <= 0)
         return;
-    const qsizetype width = to_.width() + 1;
-    const int top = rows_[first].target;
-    const int bottom = rows_[first + count - 1].target + 1;
-    std::vector<float> band(std::size_t(bottom - top + 1) * width * 4, 0.0f);
-    std::vector<float> line(std::size_t(width) * 4);
-    for (int y = 0; y < count; ++y) {
-        shrinkLine(rows + y * stride, line.data());
-        const Share share = rows_[first + y];
-        float* near = &band[std::size_t(share.target - top) * width * 4];
-        float* next = near + width * 4;
-        const float far = 1.0f - share.near;
-        for (qsizetype i = 0; i < width * 4; ++i) {
-            near[i] += line[i] * share.near;
-            next[i] += line[i] * far;
+    const std::size_t rowFloats = std::size_t(to_.width()) * 4;
+    const int top = rowShare(first).target;
+    // With a spare row below, which a share reaches only with nothing.
+    const std::size_t bandRows = std::size_t(rowShare(first + count - 1).target - top + 2);
+    const bool direct = bandRows * rowFloats * sizeof(float) > BandSumsLimit;
+    std::unique_lock<std::mutex> lock(sumsLock_, std::defer_lock);
+    if (direct)
+        lock.lock();
+    std::vector<float> band(direct ? 0 : bandRows * rowFloats, 0.0f);
+    float* const into = direct ? &sums_[std::size_t(top) * rowFloats] : band.data();
+    std::vector<Span> spans;
+    for (int x = 0; x < to_.width(); x += ChunkColumns) {
+        columnSpans(x, std::min(to_.width(), x + ChunkColumns), spans);
+        for (int y = 0; y < count; ++y) {
+            const Share share = rowShare(first + y);
+            addLine(rows + y * stride, share, spans, into + std::size_t(share.target - top) * rowFloats + x * 4);
         }
     }
-    const std::lock_guard<std::mutex> lock(sumsLock_);
-    float* sums = &sums_[std::size_t(top) * width * 4];
-    for (std::size_t i = 0; i < band.size(); ++i)
+    if (direct)
+        return;
+    lock.lock();
+    float* sums = &sums_[std::size_t(top) * rowFloats];
+    const std::size_t reached = std::min(band.size(), sums_.size() - std::size_t(top) * rowFloats);
+    for (std::size_t i = 0; i < reached; ++i)
         sums[i] += band[i];
 }
 
-// The whole pixels between a column's ends are summed in integers, which is
-// most of the work.
+// Adds one source row over the columns of `spans` to the sums of its
+// share's row, from `sums` on, and of the row after it. The whole pixels
+// between a column's ends are summed in integers, which is most of the work.
 template <typename Pixel>
-void Shrinker::shrinkLine(const Pixel* pixels, float* line) const
+void Shrinker::addLine(const Pixel* pixels, Share share, const std::vector<Span>& spans, float* sums) const
 {
-    for (const Span& span : columns_) {
+    const float near = share.near, far = 1.0f - near;
+    // The last row of the result is never shared on.
+    float* next = far > 0 ? sums + std::size_t(to_.width()) * 4 : sums;
+    for (const Span& span : spans) {
         const Channels first = channelsOf(pixels[span.first]);
         const Channels last = channelsOf(pixels[span.last]);
         qint64 red = 0, green = 0, blue = 0, alpha = 0;
@@ -132,10 +153,19 @@ void Shrinker::shrinkLine(const Pixel* pixels, float* line) const
             }
         }
         const float scale = eightBitsPerUnit<Pixel>;
-        *line++ = first.red * span.firstWeight + float(red) * scale + last.red * span.lastWeight;
-        *line++ = first.green * span.firstWeight + float(green) * scale + last.green * span.lastWeight;
-        *line++ = first.blue * span.firstWeight + float(blue) * scale + last.blue * span.lastWeight;
-        *line++ = first.alpha * span.firstWeight + float(alpha) * scale + last.alpha * span.lastWeight;
+        const std::array<float, 4> summed
+            = {first.red * span.firstWeight + float(red) * scale + last.red * span.lastWeight,
+               first.green * span.firstWeight + float(green) * scale + last.green * span.lastWeight,
+               first.blue * span.firstWeight + float(blue) * scale + last.blue * span.lastWeight,
+               first.alpha * span.firstWeight + float(alpha) * scale + last.alpha * span.lastWeight};
+        for (std::size_t c = 0; c < 4; ++c)
+            sums[c] += summed[c] * near;
+        if (far > 0) {
+            for (std::size_t c = 0; c < 4; ++c)
+                next[c] += summed[c] * far;
+        }
+        sums += 4;
+        next += 4;
     }
 }
 
@@ -146,7 +176,7 @@ QImage Shrinker::result(bool opaque) const
         throw std::bad_alloc();
     // Each pixel of the result sums this much area of the picture.
     const float mean = float((double(to_.width()) / from_.width()) * (double(to_.height()) / from_.height()));
-    const qsizetype width = to_.width() + 1;
+    const qsizetype width = to_.width();
     for (int y = 0; y < to_.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(shrunk.scanLine(y));
         const float* sums = &sums_[std::size_t(y) * width * 4];

@@ -44,15 +44,15 @@ private:
         float firstWeight;
         float lastWeight;
     };
+    Share rowShare(int row) const;
+    void columnSpans(int begin, int end, std::vector<Span>& spans) const;
     template <typename Pixel>
     void add(int first, int count, const Pixel* rows, qsizetype stride);
     template <typename Pixel>
-    void shrinkLine(const Pixel* pixels, float* line) const;
+    void addLine(const Pixel* pixels, Share share, const std::vector<Span>& spans, float* sums) const;
 
     QSize from_;
     QSize to_;
-    std::vector<Span> columns_;
-    std::vector<Share> rows_;
     // Four channels a pixel of the result, summed over the area it covers.
     std::vector<float> sums_;
     std::mutex sumsLock_;
