@@ -500,8 +500,8 @@ void PngTest::memoryStaysWithinThePicture_data()
     QTest::newRow("1M x 7 RGBA 16, two frames") << QSize(1 << 20, 7) << 6 << 16 << 2 << full;
 }
 
-// However the picture is shaped, its decode holds no more beside its own
-// pixels (and the sums of the shown ones) than a small part of them.
+// However the picture is shaped, its decode holds little more than its own
+// pixels, or the shown ones with the sums of two rows of them.
 void PngTest::memoryStaysWithinThePicture()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -527,8 +527,8 @@ void PngTest::memoryStaysWithinThePicture()
     }
     const qint64 peakMb = (statusBytes("VmHWM") - resident) >> 20;
     const qint64 picture = qint64(size.width()) * size.height() * decoder->header().bytesPerPixel;
-    const qint64 sums = qint64(shown.width()) * shown.height() * 16;
-    const qint64 boundMb = ((picture + sums) * 5 / 4 >> 20) + 16;
+    const qint64 shrunk = qint64(shown.width()) * (shown.height() * 4 + std::min(shown.height(), 2) * 16);
+    const qint64 boundMb = ((picture + shrunk) * 5 / 4 >> 20) + 16;
     qInfo("%lld MB at the peak, %lld MB allowed", peakMb, boundMb);
     QVERIFY2(peakMb <= boundMb,
              qPrintable(QStringLiteral("%1 MB at the peak, %2 MB allowed").arg(peakMb).arg(boundMb)));

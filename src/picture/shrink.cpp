@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 
 namespace picture {
@@ -49,9 +50,13 @@ constexpr std::size_t BandSumsLimit = 8 << 20;
 // picture of few rows.
 constexpr int ChunkColumns = 4096;
 
-Shrinker::Shrinker(QSize from, QSize to) : from_(from), to_(to)
+Shrinker::Shrinker(QSize from, QSize to)
+    : from_(from), to_(to), shrunk_(to, QImage::Format_ARGB32_Premultiplied),
+      // Each pixel of the result sums this much area of the picture.
+      mean_(float((double(to.width()) / from.width()) * (double(to.height()) / from.height())))
 {
-    sums_.assign(std::size_t(to.width()) * to.height() * 4, 0.0f);
+    if (shrunk_.isNull())
+        throw std::bad_alloc();
 }
 
 // A column of the result spans 1 / r source pixels or more, for r = to / from
@@ -101,14 +106,17 @@ void Shrinker::add(int first, int count, const Pixel* rows, qsizetype stride)
         return;
     const std::size_t rowFloats = std::size_t(to_.width()) * 4;
     const int top = rowShare(first).target;
-    // With a spare row below, which a share reaches only with nothing.
+    // With the row below, which the last share may reach.
     const std::size_t bandRows = std::size_t(rowShare(first + count - 1).target - top + 2);
+    const int bottom = std::min(top + int(bandRows), to_.height()) - 1;
     const bool direct = bandRows * rowFloats * sizeof(float) > BandSumsLimit;
     std::unique_lock<std::mutex> lock(sumsLock_, std::defer_lock);
-    if (direct)
+    if (direct) {
         lock.lock();
+        sumsOf(bottom);
+    }
     std::vector<float> band(direct ? 0 : bandRows * rowFloats, 0.0f);
-    float* const into = direct ? &sums_[std::size_t(top) * rowFloats] : band.data();
+    float* const into = direct ? sumsOf(top) : band.data();
     std::vector<Span> spans;
     for (int x = 0; x < to_.width(); x += ChunkColumns) {
         columnSpans(x, std::min(to_.width(), x + ChunkColumns), spans);
@@ -117,13 +125,56 @@ void Shrinker::add(int first, int count, const Pixel* rows, qsizetype stride)
             addLine(rows + y * stride, share, spans, into + std::size_t(share.target - top) * rowFloats + x * 4);
         }
     }
-    if (direct)
+    if (!direct) {
+        lock.lock();
+        sumsOf(bottom);
+        float* sums = sumsOf(top);
+        for (std::size_t i = 0; i < std::size_t(bottom - top + 1) * rowFloats; ++i)
+            sums[i] += band[i];
+    }
+    came(first, count);
+}
+
+// The sums of a row of the result, the rows under way held to it; where
+// they are may change with the next row.
+float* Shrinker::sumsOf(int row)
+{
+    const std::size_t rowFloats = std::size_t(to_.width()) * 4;
+    const std::size_t at = std::size_t(row - windowTop_) * rowFloats;
+    if (window_.size() < at + rowFloats)
+        window_.resize(at + rowFloats, 0.0f);
+    return &window_[at];
+}
+
+// Rows of the result that no row still to come reaches are finished and
+// given up: the rows to come reach from the result's row of the first of
+// them on.
+void Shrinker::came(int first, int count)
+{
+    ahead_[first] = first + count;
+    for (auto it = ahead_.find(cameUntil_); it != ahead_.end(); it = ahead_.find(cameUntil_)) {
+        cameUntil_ = it->second;
+        ahead_.erase(it);
+    }
+    const int finished = cameUntil_ == from_.height() ? to_.height() : rowShare(cameUntil_).target;
+    if (finished <= windowTop_)
         return;
-    lock.lock();
-    float* sums = &sums_[std::size_t(top) * rowFloats];
-    const std::size_t reached = std::min(band.size(), sums_.size() - std::size_t(top) * rowFloats);
-    for (std::size_t i = 0; i < reached; ++i)
-        sums[i] += band[i];
+    sumsOf(finished - 1);
+    const std::size_t rowFloats = std::size_t(to_.width()) * 4;
+    for (int y = windowTop_; y < finished; ++y)
+        finish(y, &window_[std::size_t(y - windowTop_) * rowFloats]);
+    window_.erase(window_.begin(), window_.begin() + std::ptrdiff_t(std::size_t(finished - windowTop_) * rowFloats));
+    windowTop_ = finished;
+}
+
+void Shrinker::finish(int row, const float* sums)
+{
+    auto* line = reinterpret_cast<QRgb*>(shrunk_.scanLine(row));
+    for (int x = 0; x < to_.width(); ++x, sums += 4) {
+        const int alpha = eightBits(sums[3] * mean_);
+        line[x] = qRgba(std::min(eightBits(sums[0] * mean_), alpha), std::min(eightBits(sums[1] * mean_), alpha),
+                        std::min(eightBits(sums[2] * mean_), alpha), alpha);
+    }
 }
 
 // Adds one source row over the columns of `spans` to the sums of its
@@ -169,24 +220,13 @@ void Shrinker::addLine(const Pixel* pixels, Share share, const std::vector<Span>
     }
 }
 
-QImage Shrinker::result(bool opaque) const
+// An opaque picture's sums of alpha come to 255 to well within rounding,
+// so that its pixels are already as opaque ones are.
+QImage Shrinker::result(bool opaque)
 {
-    QImage shrunk(to_, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    if (shrunk.isNull())
-        throw std::bad_alloc();
-    // Each pixel of the result sums this much area of the picture.
-    const float mean = float((double(to_.width()) / from_.width()) * (double(to_.height()) / from_.height()));
-    const qsizetype width = to_.width();
-    for (int y = 0; y < to_.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(shrunk.scanLine(y));
-        const float* sums = &sums_[std::size_t(y) * width * 4];
-        for (int x = 0; x < to_.width(); ++x, sums += 4) {
-            const int alpha = opaque ? 255 : eightBits(sums[3] * mean);
-            line[x] = qRgba(std::min(eightBits(sums[0] * mean), alpha), std::min(eightBits(sums[1] * mean), alpha),
-                            std::min(eightBits(sums[2] * mean), alpha), alpha);
-        }
-    }
-    return shrunk;
+    if (opaque)
+        shrunk_.reinterpretAsFormat(QImage::Format_RGB32);
+    return std::move(shrunk_);
 }
 
 } // namespace picture

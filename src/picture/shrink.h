@@ -5,16 +5,19 @@
 #include <QRgba64>
 #include <QSize>
 #include <QtGlobal>
+#include <map>
 #include <mutex>
 #include <vector>
 
 namespace picture {
 
 // Shrinks a picture to a smaller size as its rows come, so that only the
-// shrunk pixels and a few rows of the large picture are ever held: each pixel
-// of the result is the mean of the area of the picture it covers, as a
-// smooth scale gives. Rows are premultiplied; bands of them may come in any
-// order and from several threads at once.
+// shrunk pixels, the sums of the rows of them under way and a few rows of the
+// large picture are ever held: each pixel of the result is the mean of the
+// area of the picture it covers, as a smooth scale gives. Rows are
+// premultiplied; bands of them may come in any order and from several
+// threads at once, and rows of the result are finished as the bands before
+// them have come.
 class Shrinker {
 public:
     // From a `from`-sized picture to a `to`-sized one, no side larger.
@@ -25,9 +28,9 @@ public:
     void addRows(int first, int count, const QRgb* rows, qsizetype stride);
     void addRows(int first, int count, const QRgba64* rows, qsizetype stride);
 
-    // The shrunk picture once every row has come: RGB32 when `opaque`, else
-    // premultiplied ARGB32.
-    QImage result(bool opaque) const;
+    // The shrunk picture once every row has come, given once: RGB32 when
+    // `opaque`, else premultiplied ARGB32.
+    QImage result(bool opaque);
 
 private:
     // Where one source pixel or row goes: the result's `target` takes `near`
@@ -50,11 +53,23 @@ private:
     void add(int first, int count, const Pixel* rows, qsizetype stride);
     template <typename Pixel>
     void addLine(const Pixel* pixels, Share share, const std::vector<Span>& spans, float* sums) const;
+    // Under the lock.
+    float* sumsOf(int row);
+    void came(int first, int count);
+    void finish(int row, const float* sums);
 
     QSize from_;
     QSize to_;
-    // Four channels a pixel of the result, summed over the area it covers.
-    std::vector<float> sums_;
+    QImage shrunk_;
+    float mean_;
+    // Four channels a pixel of the rows of the result from `windowTop_` on,
+    // summed over the area each covers so far.
+    std::vector<float> window_;
+    int windowTop_ = 0;
+    // The source rows have come from the first to `cameUntil_`, and these
+    // bands, each its first row and the one after its last, past a gap.
+    int cameUntil_ = 0;
+    std::map<int, int> ahead_;
     std::mutex sumsLock_;
 };
 
