@@ -753,7 +753,7 @@ QImage decodeShrunk(const QByteArray& bytes, const Png& png, QSize shown)
     Inflater inflater(bytes, png.image);
     Shrinker shrinker(png.size, shown);
     const bool deep = png.deep();
-    const int bandRows = rowsInBlock(qsizetype(width) * (deep ? sizeof(QRgba64) : sizeof(QRgb)), Band, height);
+    const int bandRows = rowsInBlock(qsizetype(width) * qsizetype(deep ? sizeof(QRgba64) : sizeof(QRgb)), Band, height);
     std::vector<QRgb> band(deep ? 0 : std::size_t(width) * bandRows);
     std::vector<QRgba64> deepBand(deep ? std::size_t(width) * bandRows : 0);
     readRows(inflater, pixels.rowBytes(width), pixels.pixelBytes(), height, [&](const uchar* raw, int y) {

@@ -122,7 +122,8 @@ void Shrinker::add(int first, int count, const Pixel* rows, qsizetype stride)
         columnSpans(x, std::min(to_.width(), x + ChunkColumns), spans);
         for (int y = 0; y < count; ++y) {
             const Share share = rowShare(first + y);
-            addLine(rows + y * stride, share, spans, into + std::size_t(share.target - top) * rowFloats + x * 4);
+            addLine(rows + y * stride, share, spans,
+                    into + std::size_t(share.target - top) * rowFloats + std::size_t(x) * 4);
         }
     }
     if (!direct) {
