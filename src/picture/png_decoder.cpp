@@ -35,16 +35,21 @@ constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
 constexpr qsizetype SignatureSize = 8;
 // An ICC profile is a few kilobytes, rarely a megabyte.
 constexpr qsizetype ProfileLimit = 16 << 20;
-// Rows handed to the shrinker at a time, at most.
+// Rows handed to the shrinker at a time.
 constexpr int Band = 16;
-// Rows inflated or handed on at a time come to about this many bytes, and
-// never to more rows than the picture has: a picture of few rows, however
-// wide, holds a few of them at once beside its own pixels.
+// Rows inflated or handed on at a time come to no more than about this many
+// bytes, and never to more rows than the picture has: a picture of few rows,
+// however wide, holds a few of them at once beside its own pixels.
 constexpr qsizetype RowBlockBytes = 2 << 20;
+// Nor to fewer bytes than this: handing on a block of narrow rows would cost
+// more than the rows.
+constexpr qsizetype LeastBlockBytes = 64 << 10;
 
-int rowsInBlock(qsizetype rowBytes, int most, int height)
+// `rows` rows of `rowBytes`, or as many as the bounds above allow.
+int rowsInBlock(qsizetype rowBytes, int rows, int height)
 {
-    return int(std::clamp<qsizetype>(RowBlockBytes / rowBytes, 1, std::min(most, height)));
+    const qsizetype bounded = std::clamp<qsizetype>(rows, LeastBlockBytes / rowBytes, RowBlockBytes / rowBytes);
+    return int(std::clamp<qsizetype>(bounded, 1, height));
 }
 
 constexpr quint32 chunkType(const char (&name)[5])
@@ -516,7 +521,7 @@ public:
         return blocks_[consumed_ % Slots].data();
     }
 
-    // Rows a block holds at most; and blocks inflated ahead.
+    // Rows a block holds; and blocks inflated ahead.
     static constexpr int BlockRows = 32;
     static constexpr int Slots = 4;
 
