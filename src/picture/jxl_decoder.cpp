@@ -142,10 +142,14 @@ int delayOf(uint32_t ticks, const JxlAnimationHeader& animation)
     return int(std::min<qint64>(milliseconds, INT_MAX));
 }
 
-// Where the decoded pixels go, in the form the window draws. Colours come in
-// sRGB where libjxl converts them (pictures stored in its own colour space)
-// or where the picture is in sRGB already; any other profile is converted
-// here, from sixteen bits a channel so that gradients keep their steps fine.
+// Where the decoded pixels go. Colours come in sRGB where libjxl converts
+// them (pictures stored in its own colour space) or where the picture is in
+// sRGB already; any other profile is converted here, from sixteen bits a
+// channel so that gradients keep their steps fine. Eight-bit pixels come
+// straight into the image in libjxl's own byte order, which its workers fill
+// fastest; they are put into the form the window draws once they are all
+// there, after the smooth scale to the shown size where one is asked, so
+// that only the shown pixels are converted.
 class Canvas {
 public:
     explicit Canvas(const JxlBasicInfo& info) : info_(info) { }
@@ -177,77 +181,88 @@ public:
     // The buffer of the next frame, handed to libjxl.
     void receive(JxlDecoder* decoder)
     {
-        const QSize size = sizeOf(info_);
-        if (space_.isValid()) {
-            const JxlPixelFormat format{4, JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
-            image_ = QImage(size, premultiplied() ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64);
-            if (image_.isNull())
-                throw platform::outOfMemory();
-            if (JxlDecoderSetImageOutBuffer(decoder, &format, image_.bits(), size_t(image_.sizeInBytes()))
-                != JXL_DEC_SUCCESS)
-                throw Error(QStringLiteral("JPEG XL pixels do not fit their buffer"));
-            return;
-        }
-        const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-        image_ = QImage(size, info_.alpha_bits ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        const bool deep = space_.isValid();
+        const JxlPixelFormat format{4, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        image_ = QImage(sizeOf(info_), receivedFormat());
         if (image_.isNull())
             throw platform::outOfMemory();
-        rows_ = {image_.bits(), image_.bytesPerLine(), info_.alpha_bits != 0, premultiplied()};
-        if (JxlDecoderSetImageOutCallback(decoder, &format, &putPixels, &rows_) != JXL_DEC_SUCCESS)
-            throw Error(QStringLiteral("JPEG XL pixels refused their output"));
+        if (JxlDecoderSetImageOutBuffer(decoder, &format, image_.bits(), size_t(image_.sizeInBytes()))
+            != JXL_DEC_SUCCESS)
+            throw Error(QStringLiteral("JPEG XL pixels do not fit their buffer"));
     }
 
-    // The frame received, in sRGB.
-    QImage take()
+    // The frame received, in sRGB, scaled smoothly to `shown` where that is
+    // smaller.
+    QImage take(QSize shown)
     {
         QImage image = std::move(image_);
         if (space_.isValid()) {
             image.setColorSpace(space_);
             image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
-            image
-                = image.convertToFormat(info_.alpha_bits ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            image.convertTo(drawnFormat());
+            return scaledTo(std::move(image), shown);
         }
+        if (premultiplied())
+            keepWithinAlpha(image);
+        else if (info_.alpha_bits)
+            image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+        image = scaledTo(std::move(image), shown);
+        image.convertTo(drawnFormat());
         return image;
     }
 
 private:
     bool premultiplied() const { return info_.alpha_bits && info_.alpha_premultiplied; }
 
-    struct Rows {
-        uchar* bits;
-        qsizetype bytesPerLine;
-        bool alpha;
-        bool premultiplied;
-    };
-
-    // libjxl's workers call it at once on separate pixels, each with a run of
-    // one row in RGBA.
-    static void putPixels(void* opaque, size_t x, size_t y, size_t count, const void* pixels)
+    // As libjxl gives the pixels: RGBA in memory, sixteen bits a channel
+    // where their colours are converted here.
+    QImage::Format receivedFormat() const
     {
-        const Rows& rows = *static_cast<const Rows*>(opaque);
-        auto* line = reinterpret_cast<QRgb*>(rows.bits + qsizetype(y) * rows.bytesPerLine) + x;
-        const auto* rgba = static_cast<const uchar*>(pixels);
-        for (size_t i = 0; i < count; ++i, rgba += 4) {
-            const uchar alpha = rows.alpha ? rgba[3] : 255;
-            if (rows.premultiplied)
-                line[i] = qRgba(std::min(rgba[0], alpha), std::min(rgba[1], alpha), std::min(rgba[2], alpha), alpha);
-            else
-                line[i] = qPremultiply(qRgba(rgba[0], rgba[1], rgba[2], alpha));
+        if (space_.isValid())
+            return premultiplied() ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64;
+        if (!info_.alpha_bits)
+            return QImage::Format_RGBX8888;
+        return premultiplied() ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888;
+    }
+
+    QImage::Format drawnFormat() const
+    {
+        return info_.alpha_bits ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    }
+
+    static QImage scaledTo(QImage image, QSize shown)
+    {
+        if (shown.isEmpty() || shown.width() > image.width() || shown.height() > image.height()
+            || shown == image.size())
+            return image;
+        return image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+
+    // A premultiplied colour brighter than its alpha would overflow when
+    // drawn.
+    static void keepWithinAlpha(QImage& image)
+    {
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* pixel = image.scanLine(y);
+            for (int x = 0; x < image.width(); ++x, pixel += 4) {
+                for (int channel = 0; channel < 3; ++channel)
+                    pixel[channel] = std::min(pixel[channel], pixel[3]);
+            }
         }
     }
 
     JxlBasicInfo info_;
     QColorSpace space_;
     QImage image_;
-    Rows rows_{};
 };
 
 // The frames as they show, one pass from the first, each blended onto the
 // ones before it as the file says.
 class Frames : public FrameDecoder {
 public:
-    explicit Frames(const QByteArray& bytes)
-        : bytes_(bytes),
+    // Each frame scaled smoothly to `shown` where that is smaller.
+    explicit Frames(const QByteArray& bytes, QSize shown = {})
+        : bytes_(bytes), shown_(shown),
           pass_(bytes_, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE, true)
     {
     }
@@ -263,7 +278,7 @@ public:
             case JXL_DEC_COLOR_ENCODING: canvas_->chooseColours(pass_.get()); break;
             case JXL_DEC_FRAME: delay_ = frameDelay(); break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: canvas_->receive(pass_.get()); break;
-            case JXL_DEC_FULL_IMAGE: return Frame{canvas_->take(), delay_};
+            case JXL_DEC_FULL_IMAGE: return Frame{canvas_->take(shown_), delay_};
             case JXL_DEC_SUCCESS: return std::nullopt;
             default: break;
             }
@@ -281,6 +296,7 @@ private:
 
     // The pass reads from it until its end.
     QByteArray bytes_;
+    QSize shown_;
     Pass pass_;
     JxlBasicInfo info_{};
     std::optional<Canvas> canvas_;
@@ -293,10 +309,11 @@ public:
 
     // libjxl decodes at the picture's own size only: it has no reduced
     // decode, and the eighth-size pass it can give of a progressive file
-    // costs over half as much as the whole.
-    QImage decode(QSize) const override
+    // costs over half as much as the whole. The scale to the shown size is
+    // done here, before the pixels are put into the form the window draws.
+    QImage decode(QSize shown) const override
     {
-        std::optional<Frame> first = Frames(bytes_).next();
+        std::optional<Frame> first = Frames(bytes_, shown).next();
         if (!first)
             throw Error(QStringLiteral("JPEG XL without a frame"));
         return std::move(first->image);
