@@ -15,7 +15,8 @@
 // process, with the peak memory of choosing and of stepping.
 //
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
-// 1/scale of each side, for a quick run]
+// 1/scale of each side, for a quick run] [case: only that picture of the
+// modern formats' table, e.g. "jpeg xl"]
 //        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
 #include "camera_raw.h"
 #include "isobmff_pictures.h"
@@ -280,7 +281,7 @@ QImage photograph(QSize size)
 // The first paint of a raw whose camera's preview covers the window: the
 // preview, decoded at the shown size. Its baseline is djpeg decoding the
 // whole preview.
-void modernFormats(const QString& folder, int runs, int scale)
+void modernFormats(const QString& folder, int runs, int scale, const QString& only)
 {
     const QSize size = QSize(4000, 3000) / scale;
     const QImage scene = photograph(size);
@@ -322,6 +323,8 @@ void modernFormats(const QString& folder, int runs, int scale)
     std::printf("%-10s %-12s %9s %9s %7s %9s %7s %9s %9s %9s %7s\n", "", "", "", "ms", "ratio", "ms", "ratio", "ms",
                 "apart ms", "preview", "/djpeg");
     for (const auto& c : cases) {
+        if (!only.isEmpty() && only != QLatin1String(c.label))
+            continue;
         if (c.bytes.isEmpty()) {
             std::printf("%-10s could not be made\n", c.label);
             continue;
@@ -406,9 +409,14 @@ int main(int argc, char** argv)
         return peakRun(args.value(2), args.value(3), args.value(4));
     const int runs = std::max(5, args.value(1).toInt());
     const int scale = std::max(1, args.value(2).toInt());
+    const QString only = args.value(3);
+    QTemporaryDir folder;
+    if (!only.isEmpty()) {
+        modernFormats(folder.path(), runs, scale, only);
+        return 0;
+    }
 
     const bool withDjpeg = Djpeg.installed();
-    QTemporaryDir folder;
     const struct {
         const char* label;
         QSize size;
@@ -440,6 +448,6 @@ int main(int argc, char** argv)
     std::printf("targets: choose <= 1.05 x djpeg, step <= 1.2 x djpeg; pan < 5 ms, nothing drawn anew (! marks a redraw);"
                 " peak <= 10 bytes per pixel\n");
     stillFormats(folder.path(), runs, scale);
-    modernFormats(folder.path(), runs, scale);
+    modernFormats(folder.path(), runs, scale, {});
     return 0;
 }
