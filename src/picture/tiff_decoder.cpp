@@ -96,7 +96,7 @@ public:
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, pictureByteLimit);
         TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
-        tiff_ = TIFFClientOpenExt("", "rm", &memory_, readMemory, writeNothing, seekMemory, closeNothing, memorySize,
+        tiff_ = TIFFClientOpenExt("", "r", &memory_, readMemory, writeNothing, seekMemory, closeNothing, memorySize,
                                   mapMemory, unmapNothing, options);
         TIFFOpenOptionsFree(options);
         if (!tiff_)
@@ -186,8 +186,80 @@ void toArgb(uint32_t* pixels, qsizetype count)
     }
 }
 
+// Rows of a strip decoded and converted at a time: what a thread holds,
+// however tall the file's strips are.
+constexpr int ScanlineRows = 16;
+
+// One thread's reading of a page's bands, through libtiff's conversion to
+// packed ABGR for the page's kind.
+class BandReader {
+public:
+    BandReader(const QByteArray& bytes, const Page& page, int bandRows) : tiff_(bytes), width_(page.size.width())
+    {
+        turnTo(tiff_.get(), page);
+        char message[1024];
+        if (!TIFFRGBAImageBegin(&image_, tiff_.get(), 1, message))
+            throw Error(QStringLiteral("TIFF kind not read: %1").arg(QString::fromLatin1(message)));
+        // Rows as stored, top first: the orientation is applied after.
+        image_.req_orientation = ORIENTATION_TOPLEFT;
+        image_.orientation = ORIENTATION_TOPLEFT;
+        // Strips of interleaved samples are read a few rows at a time, each
+        // row converted on its own; tiles, planes apart and YCbCr (converted
+        // in blocks of rows) a band at a time.
+        byScanline_ = !TIFFIsTiled(tiff_.get()) && image_.isContig && image_.photometric != PHOTOMETRIC_YCBCR;
+        if (byScanline_)
+            scanlines_.resize(std::size_t(TIFFScanlineSize(tiff_.get())) * ScanlineRows);
+        pixels_.resize(std::size_t(width_) * (byScanline_ ? std::min(ScanlineRows, bandRows) : bandRows));
+    }
+    ~BandReader() { TIFFRGBAImageEnd(&image_); }
+    BandReader(const BandReader&) = delete;
+    BandReader& operator=(const BandReader&) = delete;
+
+    // Rows `first` to `first + count - 1`, given to `take(first, count,
+    // pixels)` in premultiplied ARGB; false where the file is damaged.
+    template <class Take>
+    bool read(int first, int count, const Take& take)
+    {
+        if (!byScanline_) {
+            image_.row_offset = first;
+            if (!TIFFRGBAImageGet(&image_, pixels_.data(), uint32_t(width_), uint32_t(count)))
+                return false;
+            give(first, count, take);
+            return true;
+        }
+        const qsizetype scanline = TIFFScanlineSize(tiff_.get());
+        for (int top = first; top < first + count; top += ScanlineRows) {
+            const int rows = std::min(ScanlineRows, first + count - top);
+            for (int y = 0; y < rows; ++y) {
+                if (TIFFReadScanline(tiff_.get(), scanlines_.data() + y * scanline, uint32_t(top + y), 0) < 0)
+                    return false;
+            }
+            image_.put.contig(&image_, pixels_.data(), 0, 0, uint32_t(width_), uint32_t(rows), 0, 0,
+                              scanlines_.data());
+            give(top, rows, take);
+        }
+        return true;
+    }
+
+private:
+    template <class Take>
+    void give(int first, int count, const Take& take)
+    {
+        toArgb(pixels_.data(), width_ * count);
+        take(first, count, reinterpret_cast<const QRgb*>(pixels_.data()));
+    }
+
+    Tiff tiff_;
+    qsizetype width_;
+    TIFFRGBAImage image_;
+    bool byScanline_ = false;
+    std::vector<unsigned char> scanlines_;
+    std::vector<uint32_t> pixels_;
+};
+
 // The page's rows in bands of whole strips or tiles, each band decoded on
-// one of a few threads and given to `take(first, count, pixels)` there.
+// one of a few threads and given to `take(first, count, pixels)` there, in
+// pieces of it.
 template <class Take>
 void decodeBands(const QByteArray& bytes, const Page& page, const Take& take)
 {
@@ -207,30 +279,12 @@ void decodeBands(const QByteArray& bytes, const Page& page, const Take& take)
     std::exception_ptr failure;
     const auto work = [&] {
         try {
-            const Tiff tiff(bytes);
-            turnTo(tiff.get(), page);
-            TIFFRGBAImage image;
-            char message[1024];
-            if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message))
-                throw Error(QStringLiteral("TIFF kind not read: %1").arg(QString::fromLatin1(message)));
-            // Rows as stored, top first: the orientation is applied after.
-            image.req_orientation = ORIENTATION_TOPLEFT;
-            image.orientation = ORIENTATION_TOPLEFT;
-            const qsizetype width = page.size.width();
-            std::vector<uint32_t> pixels(std::size_t(width) * band);
-            bool decoded = true;
-            for (int b = nextBand++; b < bands && decoded; b = nextBand++) {
+            BandReader reader(bytes, page, band);
+            for (int b = nextBand++; b < bands; b = nextBand++) {
                 const int first = b * band;
-                const int count = std::min(band, page.size.height() - first);
-                image.row_offset = first;
-                decoded = TIFFRGBAImageGet(&image, pixels.data(), uint32_t(width), uint32_t(count));
-                toArgb(pixels.data(), width * count);
-                if (decoded)
-                    take(first, count, reinterpret_cast<const QRgb*>(pixels.data()));
+                if (!reader.read(first, std::min(band, page.size.height() - first), take))
+                    throw Error(QStringLiteral("TIFF strip damaged"));
             }
-            TIFFRGBAImageEnd(&image);
-            if (!decoded)
-                throw Error(QStringLiteral("TIFF strip damaged"));
         } catch (...) {
             const std::lock_guard<std::mutex> lock(failureLock);
             failure = std::current_exception();
