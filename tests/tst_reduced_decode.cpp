@@ -78,7 +78,8 @@ private slots:
     void corpusJpegsReadReducedAsInFull();
     void ownDecodersReadReducedAsInFull_data();
     void ownDecodersReadReducedAsInFull();
-    void steppingThroughLargePngsHoldsNoWholePicture();
+    void steppingThroughLargePicturesHoldsNoWholePicture_data();
+    void steppingThroughLargePicturesHoldsNoWholePicture();
     void aLargeFileIsReadAgainForItsFullPicture_data();
     void aLargeFileIsReadAgainForItsFullPicture();
 };
@@ -149,22 +150,39 @@ void ReducedDecodeTest::ownDecodersReadReducedAsInFull()
     QVERIFY(picture.image() == full);
 }
 
+void ReducedDecodeTest::steppingThroughLargePicturesHoldsNoWholePicture_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<qint64>("limitMb");
+    QTest::newRow("png") << QByteArray("png") << -1 << qint64(128);
+    // LZW, as its content stored plain would be 192 MB. Its strips of a few
+    // hundred rows are decoded on several threads at once: held whole,
+    // decoded and packed, they took the peak to 71 MB on six threads.
+    QTest::newRow("tiff") << QByteArray("tiff") << 1 << qint64(56);
+}
+
 // Each of the ten 8000 x 8000 pictures takes 256 MB whole: read ahead and
 // shown fitted, only its shown pixels are ever held.
-void ReducedDecodeTest::steppingThroughLargePngsHoldsNoWholePicture()
+void ReducedDecodeTest::steppingThroughLargePicturesHoldsNoWholePicture()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the sanitizer's own memory hides the pictures'");
 #endif
+    QFETCH(QByteArray, format);
+    QFETCH(int, compression);
+    QFETCH(qint64, limitMb);
     Sandbox sandbox;
+    const QString suffix = QStringLiteral(".") + QString::fromLatin1(format);
     QStringList names;
     {
-        QImageWriter writer(sandbox.file(QStringLiteral("0.png")), "png");
+        QImageWriter writer(sandbox.file(QStringLiteral("0") + suffix), format);
+        writer.setCompression(compression);
         QVERIFY(writer.write(blockPicture(QSize(8000, 8000))));
     }
-    names.append(QStringLiteral("0.png"));
+    names.append(QStringLiteral("0") + suffix);
     for (int i = 1; i < 10; ++i) {
-        names.append(QStringLiteral("%1.png").arg(i));
+        names.append(QString::number(i) + suffix);
         QVERIFY(QFile::copy(sandbox.file(names[0]), sandbox.file(names[i])));
     }
     TestDesktop desktop;
@@ -181,7 +199,7 @@ void ReducedDecodeTest::steppingThroughLargePngsHoldsNoWholePicture()
     QCOMPARE(window->List1->listIndex(), names.size() - 1);
     const qint64 grownMb = (statusKb("VmHWM:") - base) / 1024;
     qInfo("ten pictures stepped through: the peak grew by %lld MB", grownMb);
-    QVERIFY2(grownMb < 128, qPrintable(QStringLiteral("%1 MB").arg(grownMb)));
+    QVERIFY2(grownMb < limitMb, qPrintable(QStringLiteral("%1 MB").arg(grownMb)));
 }
 
 void ReducedDecodeTest::aLargeFileIsReadAgainForItsFullPicture_data()
