@@ -120,12 +120,13 @@ struct Page {
     QSize size;
 };
 
-void turnTo(TIFF* tiff, const Page& page)
+TIFF* turnTo(TIFF* tiff, const Page& page)
 {
     const bool turned = page.subDirectory ? TIFFSetSubDirectory(tiff, page.subDirectory)
                                           : TIFFSetDirectory(tiff, tdir_t(page.directory));
     if (!turned)
         throw Error(QStringLiteral("TIFF page not found"));
+    return tiff;
 }
 
 QSize sizeOf(TIFF* tiff)
@@ -190,52 +191,66 @@ void toArgb(uint32_t* pixels, qsizetype count)
 // however tall the file's strips are.
 constexpr int ScanlineRows = 16;
 
-// One thread's reading of a page's bands, through libtiff's conversion to
-// packed ABGR for the page's kind.
-class BandReader {
+// libtiff's conversion of a page to packed ABGR, rows as stored, top first:
+// the orientation is applied after.
+class RgbaImage {
 public:
-    BandReader(const QByteArray& bytes, const Page& page, int bandRows) : tiff_(bytes), width_(page.size.width())
+    explicit RgbaImage(TIFF* tiff)
     {
-        turnTo(tiff_.get(), page);
         char message[1024];
-        if (!TIFFRGBAImageBegin(&image_, tiff_.get(), 1, message))
+        if (!TIFFRGBAImageBegin(&image_, tiff, 1, message))
             throw Error(QStringLiteral("TIFF kind not read: %1").arg(QString::fromLatin1(message)));
-        // Rows as stored, top first: the orientation is applied after.
         image_.req_orientation = ORIENTATION_TOPLEFT;
         image_.orientation = ORIENTATION_TOPLEFT;
+    }
+    ~RgbaImage() { TIFFRGBAImageEnd(&image_); }
+    RgbaImage(const RgbaImage&) = delete;
+    RgbaImage& operator=(const RgbaImage&) = delete;
+
+    TIFFRGBAImage* get() { return &image_; }
+
+private:
+    TIFFRGBAImage image_;
+};
+
+// One thread's reading of a page's bands.
+class BandReader {
+public:
+    BandReader(const QByteArray& bytes, const Page& page, int bandRows)
+        : tiff_(bytes), image_(turnTo(tiff_.get(), page)), width_(page.size.width()),
+          scanline_(TIFFScanlineSize(tiff_.get()))
+    {
         // Strips of interleaved samples are read a few rows at a time, each
         // row converted on its own; tiles, planes apart and YCbCr (converted
         // in blocks of rows) a band at a time.
-        byScanline_ = !TIFFIsTiled(tiff_.get()) && image_.isContig && image_.photometric != PHOTOMETRIC_YCBCR;
+        const TIFFRGBAImage& image = *image_.get();
+        byScanline_
+            = !TIFFIsTiled(tiff_.get()) && image.isContig && image.photometric != PHOTOMETRIC_YCBCR && scanline_ > 0;
         if (byScanline_)
-            scanlines_.resize(std::size_t(TIFFScanlineSize(tiff_.get())) * ScanlineRows);
+            scanlines_.resize(std::size_t(scanline_) * ScanlineRows);
         pixels_.resize(std::size_t(width_) * (byScanline_ ? std::min(ScanlineRows, bandRows) : bandRows));
     }
-    ~BandReader() { TIFFRGBAImageEnd(&image_); }
-    BandReader(const BandReader&) = delete;
-    BandReader& operator=(const BandReader&) = delete;
 
     // Rows `first` to `first + count - 1`, given to `take(first, count,
     // pixels)` in premultiplied ARGB; false where the file is damaged.
     template <class Take>
     bool read(int first, int count, const Take& take)
     {
+        TIFFRGBAImage* image = image_.get();
         if (!byScanline_) {
-            image_.row_offset = first;
-            if (!TIFFRGBAImageGet(&image_, pixels_.data(), uint32_t(width_), uint32_t(count)))
+            image->row_offset = first;
+            if (!TIFFRGBAImageGet(image, pixels_.data(), uint32_t(width_), uint32_t(count)))
                 return false;
             give(first, count, take);
             return true;
         }
-        const qsizetype scanline = TIFFScanlineSize(tiff_.get());
         for (int top = first; top < first + count; top += ScanlineRows) {
             const int rows = std::min(ScanlineRows, first + count - top);
             for (int y = 0; y < rows; ++y) {
-                if (TIFFReadScanline(tiff_.get(), scanlines_.data() + y * scanline, uint32_t(top + y), 0) < 0)
+                if (TIFFReadScanline(tiff_.get(), scanlines_.data() + y * scanline_, uint32_t(top + y), 0) < 0)
                     return false;
             }
-            image_.put.contig(&image_, pixels_.data(), 0, 0, uint32_t(width_), uint32_t(rows), 0, 0,
-                              scanlines_.data());
+            image->put.contig(image, pixels_.data(), 0, 0, uint32_t(width_), uint32_t(rows), 0, 0, scanlines_.data());
             give(top, rows, take);
         }
         return true;
@@ -250,8 +265,10 @@ private:
     }
 
     Tiff tiff_;
+    RgbaImage image_;
     qsizetype width_;
-    TIFFRGBAImage image_;
+    // The bytes of a row as libtiff gives it, after the conversion's setup.
+    qsizetype scanline_;
     bool byScanline_ = false;
     std::vector<unsigned char> scanlines_;
     std::vector<uint32_t> pixels_;
