@@ -213,6 +213,19 @@ private:
     TIFFRGBAImage image_;
 };
 
+// Strips of interleaved samples are read a few rows at a time, each row
+// converted on its own; tiles, planes apart and YCbCr (converted in blocks
+// of rows) a band at a time. So is PackBits, whose runs some writers carry
+// across rows: read a row at a time, libtiff cuts such a run at the row's
+// end.
+bool readsByRows(TIFF* tiff, const TIFFRGBAImage& image)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    return !TIFFIsTiled(tiff) && image.isContig && image.photometric != PHOTOMETRIC_YCBCR
+        && compression != COMPRESSION_PACKBITS;
+}
+
 // One thread's reading of a page's bands.
 class BandReader {
 public:
@@ -220,12 +233,7 @@ public:
         : tiff_(bytes), image_(turnTo(tiff_.get(), page)), width_(page.size.width()),
           scanline_(TIFFScanlineSize(tiff_.get()))
     {
-        // Strips of interleaved samples are read a few rows at a time, each
-        // row converted on its own; tiles, planes apart and YCbCr (converted
-        // in blocks of rows) a band at a time.
-        const TIFFRGBAImage& image = *image_.get();
-        byScanline_
-            = !TIFFIsTiled(tiff_.get()) && image.isContig && image.photometric != PHOTOMETRIC_YCBCR && scanline_ > 0;
+        byScanline_ = scanline_ > 0 && readsByRows(tiff_.get(), *image_.get());
         if (byScanline_)
             scanlines_.resize(std::size_t(scanline_) * ScanlineRows);
         pixels_.resize(std::size_t(width_) * (byScanline_ ? std::min(ScanlineRows, bandRows) : bandRows));
