@@ -331,10 +331,18 @@ void modernFormats(const QString& folder, int runs, int scale, const QString& on
         }
         const QStringList names
             = writeCopies(folder, QString::fromLatin1(c.label).remove(u' ').remove(u'+'), c.bytes, c.suffix);
-        const Figures f = measure(folder, names, runs, timedBy(c.reference), true);
+        // A raw's first paint is set beside djpeg decoding its preview, timed
+        // with each choice as its developing is.
         const bool raw = c.suffix == u"dng";
-        const double djpeg
-            = raw && previewWritten && Djpeg.installed() ? Djpeg.milliseconds(previewPath) : std::nan("");
+        std::vector<double> previewDecodes;
+        const Baseline tool = timedBy(c.reference);
+        const Baseline reference = [&](const QString& path) {
+            if (raw && previewWritten && Djpeg.installed())
+                previewDecodes.push_back(Djpeg.milliseconds(previewPath));
+            return tool(path);
+        };
+        const Figures f = measure(folder, names, runs, reference, true);
+        const double djpeg = previewDecodes.empty() ? std::nan("") : median(previewDecodes);
         std::printf("%-10s %-12s %s %9.1f %s %9.1f %s %9.1f %9.1f %s %s\n", c.label, qPrintable(c.reference.program),
                     column(f.reference, 9, 1).constData(), f.choose, column(f.choose / f.reference, 7, 2).constData(),
                     f.exact, column(f.exact / f.reference, 7, 2).constData(), f.step, f.settledStep,
