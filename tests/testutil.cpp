@@ -6,10 +6,12 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMenu>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <algorithm>
 
 namespace {
 
@@ -193,6 +195,34 @@ QString corpusFolder()
 {
     const QString folder = qEnvironmentVariable("RUKANTA_CORPUS");
     return QFileInfo(folder + QStringLiteral("/MANIFEST.tsv")).isFile() ? folder : QString();
+}
+
+QStringList corpusJpegs(const QString& corpus)
+{
+    QStringList files;
+    QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.peek(2) == "\xFF\xD8")
+            files.append(file.fileName());
+    }
+    files.sort();
+    return files;
+}
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    const QImage p = a.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 q = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int largest = 0;
+    for (int y = 0; y < p.height(); ++y) {
+        for (int x = 0; x < p.width(); ++x) {
+            const QRgb s = p.pixel(x, y), t = q.pixel(x, y);
+            largest = std::max({largest, qAbs(qRed(s) - qRed(t)), qAbs(qGreen(s) - qGreen(t)),
+                                qAbs(qBlue(s) - qBlue(t)), qAbs(qAlpha(s) - qAlpha(t))});
+        }
+    }
+    return largest;
 }
 
 QStringList listed(const Form1& window)

@@ -84,3 +84,7 @@ bool restartPeakResident();
 quint32 crc32(const QByteArray& bytes);
 // The shared corpus of real picture files, or empty when it is not there.
 QString corpusFolder();
+// The JPEG files of the corpus, by their first bytes, sorted.
+QStringList corpusJpegs(const QString& corpus);
+// The largest difference of any channel of any pixel, premultiplied.
+int largestDifference(const QImage& a, const QImage& b);

@@ -9,7 +9,6 @@
 #include "testutil.h"
 
 #include <QColorSpace>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
@@ -114,19 +113,6 @@ QList<QColor> quarters(const QImage& image)
     for (const auto& [x, y] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}})
         colours.append(image.pixelColor(image.width() * x / 4, image.height() * y / 4));
     return colours;
-}
-
-QStringList corpusJpegs(const QString& corpus)
-{
-    QStringList files;
-    QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly) && file.peek(2) == "\xFF\xD8")
-            files.append(file.fileName());
-    }
-    files.sort();
-    return files;
 }
 
 } // namespace

@@ -166,21 +166,6 @@ QImage premultiplied(const QImage& image)
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// Largest difference of any channel of any pixel.
-int largestDifference(const QImage& a, const QImage& b)
-{
-    const QImage p = premultiplied(a), q = premultiplied(b);
-    int largest = 0;
-    for (int y = 0; y < p.height(); ++y) {
-        for (int x = 0; x < p.width(); ++x) {
-            const QRgb s = p.pixel(x, y), t = q.pixel(x, y);
-            largest = std::max({largest, qAbs(qRed(s) - qRed(t)), qAbs(qGreen(s) - qGreen(t)),
-                                qAbs(qBlue(s) - qBlue(t)), qAbs(qAlpha(s) - qAlpha(t))});
-        }
-    }
-    return largest;
-}
-
 double meanDifference(const QImage& a, const QImage& b)
 {
     const QImage p = premultiplied(a), q = premultiplied(b);

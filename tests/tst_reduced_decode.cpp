@@ -8,8 +8,6 @@
 #include "testutil.h"
 #include "viewer_fixture.h"
 
-#include <QDirIterator>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QtTest>
 
@@ -35,39 +33,6 @@ double meanDifference(const QImage& a, const QImage& b)
         }
     }
     return sum / (3.0 * p.width() * p.height());
-}
-
-QStringList corpusJpegs(const QString& corpus)
-{
-    QStringList files;
-    QDirIterator it(corpus, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (QImageReader::imageFormat(path) == "jpeg")
-            files.append(path);
-    }
-    files.sort();
-    return files;
-}
-
-// A kilobyte figure of /proc/self/status, or -1.
-qint64 statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Forgets the peak resident size so far.
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 } // namespace
@@ -187,8 +152,8 @@ void ReducedDecodeTest::steppingThroughLargePicturesHoldsNoWholePicture()
     }
     TestDesktop desktop;
     auto window = shownViewer(desktop, sandbox.path(), names);
-    QVERIFY(resetPeak());
-    const qint64 base = statusKb("VmRSS:");
+    QVERIFY(restartPeakResident());
+    const qint64 base = statusBytes("VmRSS");
     window->List1->setListIndex(0);
     for (int i = 1; i < names.size(); ++i) {
         window->module.preloads().waitForReads();
@@ -197,7 +162,7 @@ void ReducedDecodeTest::steppingThroughLargePicturesHoldsNoWholePicture()
     }
     window->module.preloads().waitForReads();
     QCOMPARE(window->List1->listIndex(), names.size() - 1);
-    const qint64 grownMb = (statusKb("VmHWM:") - base) / 1024;
+    const qint64 grownMb = (statusBytes("VmHWM") - base) >> 20;
     qInfo("ten pictures stepped through: the peak grew by %lld MB", grownMb);
     QVERIFY2(grownMb < limitMb, qPrintable(QStringLiteral("%1 MB").arg(grownMb)));
 }

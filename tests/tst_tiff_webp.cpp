@@ -148,21 +148,6 @@ QImage opaque(const QImage& image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-int largestDifference(const QImage& a, const QImage& b)
-{
-    const QImage p = a.convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                 q = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    int largest = 0;
-    for (int y = 0; y < p.height(); ++y) {
-        for (int x = 0; x < p.width(); ++x) {
-            const QRgb s = p.pixel(x, y), t = q.pixel(x, y);
-            largest = std::max({largest, qAbs(qRed(s) - qRed(t)), qAbs(qGreen(s) - qGreen(t)),
-                                qAbs(qBlue(s) - qBlue(t)), qAbs(qAlpha(s) - qAlpha(t))});
-        }
-    }
-    return largest;
-}
-
 double meanDifference(const QImage& a, const QImage& b)
 {
     const QImage p = opaque(a), q = opaque(b);
