@@ -188,6 +188,7 @@ private slots:
     void webpDecodesAtTheShownSize_data();
     void webpDecodesAtTheShownSize();
     void webpTurnsAsItsExifSays();
+    void webpClaimingAHugeCanvasFails_data();
     void webpClaimingAHugeCanvasFails();
 
 private:
@@ -391,20 +392,43 @@ void TiffWebpTest::webpTurnsAsItsExifSays()
     QVERIFY2(meanDifference(turned, upright) < 10, qPrintable(QString::number(meanDifference(turned, upright))));
 }
 
+void TiffWebpTest::webpClaimingAHugeCanvasFails_data()
+{
+    QTest::addColumn<QSize>("canvas");
+    QTest::newRow("60000 squared") << QSize(60000, 60000);
+    // Within the pixel budget once, not in each of the copies libwebp and
+    // the player hold: a 354-byte file of such a canvas took 940 MB.
+    QTest::newRow("5259846 x 7, four times over") << QSize(5259846, 7);
+}
+
 // An animation's canvas is allocated as its frame composer is made: the
-// header's claim is refused before.
+// header's claim is refused before, as too large.
 void TiffWebpTest::webpClaimingAHugeCanvasFails()
 {
+    QFETCH(QSize, canvas);
     const auto littleEndian24 = [](int value) {
         return QByteArray(1, char(value & 0xff)) + char(value >> 8 & 0xff) + char(value >> 16 & 0xff);
     };
-    // Animation flag, then width and height less one.
-    const QByteArray extended
-        = QByteArray("VP8X\x0a\0\0\0\x02\0\0\0", 12) + littleEndian24(59999) + littleEndian24(59999);
-    const QByteArray animation("ANIM\x06\0\0\0\0\0\0\0\0\0", 14);
-    const QByteArray body = QByteArray("WEBP") + extended + animation;
-    QByteArray file = QByteArray("RIFF") + littleEndian24(int(body.size())) + '\0' + body;
-    QVERIFY_THROWS_EXCEPTION(Error, decodePicture(file, QStringLiteral("test.webp")));
+    const auto chunk = [&](const char* name, const QByteArray& content) {
+        const QByteArray padding(content.size() % 2, '\0');
+        return QByteArray(name, 4) + littleEndian24(int(content.size())) + '\0' + content + padding;
+    };
+    // One frame of a pixel, at the canvas's corner for 100 ms.
+    const QByteArray still = webp(QImage(1, 1, QImage::Format_RGB32), 100);
+    const QByteArray frame = littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(0)
+        + littleEndian24(100) + '\0' + still.mid(12);
+    // Animation flag, then the canvas's width and height less one.
+    const QByteArray body = QByteArray("WEBP")
+        + chunk("VP8X", QByteArray("\x02\0\0\0", 4) + littleEndian24(canvas.width() - 1)
+                    + littleEndian24(canvas.height() - 1))
+        + chunk("ANIM", QByteArray(6, '\0')) + chunk("ANMF", frame);
+    const QByteArray file = QByteArray("RIFF") + littleEndian24(int(body.size())) + '\0' + body;
+    try {
+        decodePicture(file, QStringLiteral("test.webp"));
+        QFAIL("decoded");
+    } catch (const Error& failure) {
+        QVERIFY2(failure.message().contains(QStringLiteral("too large")), qPrintable(failure.message()));
+    }
 }
 
 QTEST_MAIN(TiffWebpTest)

@@ -62,6 +62,8 @@ QImage inColourSpace(QImage image, const QColorSpace& space)
     return inSrgb(std::move(image));
 }
 
+constexpr int AnimationCanvasCopies = 4;
+
 class WebpFrames : public FrameDecoder {
 public:
     WebpFrames(QByteArray bytes, QColorSpace colourSpace)
@@ -187,8 +189,12 @@ std::unique_ptr<Decoder> open(const QByteArray& bytes)
     Container container = containerOf(bytes);
     Header header;
     header.size = QSize(features.width, features.height);
-    // The canvas of an animation is allocated as its decoder is made.
-    if (header.size.isEmpty() || !withinPixelBudget(header.size))
+    // An animation's canvas is allocated as its decoder is made, twice (the
+    // frame composed and the one before it), and held once more in each of
+    // the frame shown and the frame coming.
+    if (features.has_animation)
+        header.bytesPerPixel = 4 * AnimationCanvasCopies;
+    if (header.size.isEmpty() || !withinPixelBudget(header.size, header.bytesPerPixel))
         throw Error(QStringLiteral("picture too large"));
     if (features.has_animation) {
         // The animation is checked whole before it is taken for one; its
@@ -201,7 +207,7 @@ std::unique_ptr<Decoder> open(const QByteArray& bytes)
     } else if (swapsSides(container.orientation)) {
         header.size.transpose();
     }
-    if (header.size.isEmpty() || !withinPixelBudget(header.size))
+    if (header.size.isEmpty() || !withinPixelBudget(header.size, header.bytesPerPixel))
         throw Error(QStringLiteral("picture too large"));
     return std::make_unique<WebpDecoder>(header, bytes, std::move(container), features.has_alpha,
                                          features.has_animation);
