@@ -225,6 +225,19 @@ int largestDifference(const QImage& a, const QImage& b)
     return largest;
 }
 
+double meanDifference(const QImage& a, const QImage& b)
+{
+    const QImage p = a.convertToFormat(QImage::Format_RGB32), q = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < p.height(); ++y) {
+        for (int x = 0; x < p.width(); ++x) {
+            const QRgb s = p.pixel(x, y), t = q.pixel(x, y);
+            sum += qAbs(qRed(s) - qRed(t)) + qAbs(qGreen(s) - qGreen(t)) + qAbs(qBlue(s) - qBlue(t));
+        }
+    }
+    return sum / (3.0 * p.width() * p.height());
+}
+
 QStringList listed(const Form1& window)
 {
     QStringList names;

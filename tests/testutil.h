@@ -88,3 +88,5 @@ QString corpusFolder();
 QStringList corpusJpegs(const QString& corpus);
 // The largest difference of any channel of any pixel, premultiplied.
 int largestDifference(const QImage& a, const QImage& b);
+// The mean difference of a colour channel over every pixel, alpha left out.
+double meanDifference(const QImage& a, const QImage& b);

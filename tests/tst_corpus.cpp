@@ -129,7 +129,7 @@ QList<CorpusFile> modernFiles(const QString& corpus)
 }
 
 // Mean difference per channel, over every fourth pixel each way.
-double meanDifference(const QImage& a, const QImage& b)
+double sampledMeanDifference(const QImage& a, const QImage& b)
 {
     double sum = 0;
     int samples = 0;
@@ -251,7 +251,7 @@ void CorpusTest::turnedPicturesLookUpright()
     const QImage turned = shownImage(*window->Pic[1]);
     QVERIFY(qAbs(turned.width() - reference.width()) <= 2 && qAbs(turned.height() - reference.height()) <= 2);
     const QImage compared = reference.scaled(turned.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QVERIFY2(meanDifference(turned, compared) < 10, qPrintable(QString::number(meanDifference(turned, compared))));
+    QVERIFY2(sampledMeanDifference(turned, compared) < 10, qPrintable(QString::number(sampledMeanDifference(turned, compared))));
 }
 
 QTEST_MAIN(CorpusTest)

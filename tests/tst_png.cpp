@@ -166,7 +166,8 @@ QImage premultiplied(const QImage& image)
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-double meanDifference(const QImage& a, const QImage& b)
+// The mean difference of a channel over every pixel, alpha included.
+double meanPremultipliedDifference(const QImage& a, const QImage& b)
 {
     const QImage p = premultiplied(a), q = premultiplied(b);
     double sum = 0;
@@ -349,7 +350,7 @@ void PngTest::shrinksAsASmoothScale()
     const QImage expected = qtRead(file).scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage ours = openDecoder(file, QStringLiteral("test.png"))->decode(shown);
     QCOMPARE(ours.size(), shown);
-    QVERIFY2(meanDifference(ours, expected) < 1.5, qPrintable(QString::number(meanDifference(ours, expected))));
+    QVERIFY2(meanPremultipliedDifference(ours, expected) < 1.5, qPrintable(QString::number(meanPremultipliedDifference(ours, expected))));
 }
 
 void PngTest::damagedFilesFail_data()

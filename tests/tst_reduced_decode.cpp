@@ -21,20 +21,6 @@ QSize half(QSize own)
     return (own / 2).expandedTo(QSize(1, 1));
 }
 
-// Mean difference per channel over every pixel.
-double meanDifference(const QImage& a, const QImage& b)
-{
-    const QImage p = a.convertToFormat(QImage::Format_RGB32), q = b.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
-    for (int y = 0; y < p.height(); ++y) {
-        for (int x = 0; x < p.width(); ++x) {
-            const QRgb s = p.pixel(x, y), t = q.pixel(x, y);
-            sum += qAbs(qRed(s) - qRed(t)) + qAbs(qGreen(s) - qGreen(t)) + qAbs(qBlue(s) - qBlue(t));
-        }
-    }
-    return sum / (3.0 * p.width() * p.height());
-}
-
 } // namespace
 
 class ReducedDecodeTest : public QObject {

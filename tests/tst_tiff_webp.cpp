@@ -143,24 +143,6 @@ TiffWriter::Page quarteredPage(QSize size)
     return page;
 }
 
-QImage opaque(const QImage& image)
-{
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
-double meanDifference(const QImage& a, const QImage& b)
-{
-    const QImage p = opaque(a), q = opaque(b);
-    double sum = 0;
-    for (int y = 0; y < p.height(); ++y) {
-        for (int x = 0; x < p.width(); ++x) {
-            const QRgb s = p.pixel(x, y), t = q.pixel(x, y);
-            sum += qAbs(qRed(s) - qRed(t)) + qAbs(qGreen(s) - qGreen(t)) + qAbs(qBlue(s) - qBlue(t));
-        }
-    }
-    return sum / (3.0 * p.width() * p.height());
-}
-
 QByteArray webp(const QImage& image, int quality)
 {
     QByteArray bytes;
