@@ -15,7 +15,7 @@
 //        list_folder --measure <program> [arguments]   (used by the run itself)
 #include "timing.h"
 #include "app/form1.h"
-#include "platform/file_names.h"
+#include "base/file_names.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 // sanitizer's report, any other exception, a hang or memory past the budget
 // is a fault.
 #include "picture/picture_loader.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "bad_pictures.h"
 #include "picture/picture_loader.h"
 #include "platform/desktop.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/frame_player.h"
 #include "platform/keys.h"
 #include "viewer_fixture.h"

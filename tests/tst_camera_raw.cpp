@@ -7,7 +7,7 @@
 #include "camera_raw.h"
 #include "picture/picture_loader.h"
 #include "picture/raw_decoder.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "testutil.h"
 
 #include <QDataStream>

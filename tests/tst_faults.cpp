@@ -7,7 +7,7 @@
 #include "app/form1.h"
 #include "bad_pictures.h"
 #include "platform/desktop.h"
-#include "platform/file_names.h"
+#include "base/file_names.h"
 #include "platform/files.h"
 #include "platform/keys.h"
 #include "testutil.h"

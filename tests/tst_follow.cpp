@@ -4,7 +4,7 @@
 // and filter; bursts; a lost queue of changes; the folder itself removed;
 // the watch itself.
 #include "app/form1.h"
-#include "platform/file_names.h"
+#include "base/file_names.h"
 #include "platform/picture_box.h"
 #include "testutil.h"
 

@@ -3,7 +3,7 @@
 // surface and its fitted copy onto the display surface.
 #include "bad_pictures.h"
 #include "platform/desktop.h"
-#include "platform/file_names.h"
+#include "base/file_names.h"
 #include "viewer_fixture.h"
 
 #include <QBuffer>

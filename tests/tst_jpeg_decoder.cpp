@@ -5,7 +5,7 @@
 #include "bad_pictures.h"
 #include "picture/jpeg_cost.h"
 #include "picture/jpeg_decoder.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "testutil.h"
 
 #include <QColorSpace>

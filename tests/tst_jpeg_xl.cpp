@@ -5,7 +5,7 @@
 // that lies and a file cut short are refused.
 #include "bad_pictures.h"
 #include "picture/picture_loader.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "testutil.h"
 
 #include <QColorSpace>

@@ -2,7 +2,7 @@
 #include "app/form1.h"
 #include "platform/collation.h"
 #include "platform/desktop.h"
-#include "platform/file_names.h"
+#include "base/file_names.h"
 #include "testutil.h"
 
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/drives.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/folders.h"
 #include "platform/list_box.h"
 #include "platform/parallel.h"

@@ -5,7 +5,7 @@
 // animation's frames composed as their controls say.
 #include "picture/decoder.h"
 #include "picture/picture_loader.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "testutil.h"
 
 #include <QImageReader>

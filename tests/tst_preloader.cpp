@@ -4,8 +4,8 @@
 // dropped, and no read outlives the reader.
 #include "picture/preloader.h"
 #include "platform/busy.h"
-#include "platform/error.h"
-#include "platform/file_names.h"
+#include "base/error.h"
+#include "base/file_names.h"
 #include "platform/files.h"
 #include "viewer_fixture.h"
 

@@ -4,7 +4,7 @@
 // as a plain full decode gives; stepping through large pictures holds none of
 // them whole.
 #include "picture/picture_loader.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "testutil.h"
 #include "viewer_fixture.h"
 

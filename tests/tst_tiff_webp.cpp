@@ -6,7 +6,7 @@
 // picture, turned as its EXIF says.
 #include "picture/decoder.h"
 #include "picture/picture_loader.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "testutil.h"
 
 #include <QBuffer>

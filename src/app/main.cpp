@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 #include "app/form1.h"
-#include "platform/file_names.h"
+#include "base/file_names.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 #include "app/form1.h"
 #include "browse/sort_order.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/files.h"
 #include "platform/guard.h"
 

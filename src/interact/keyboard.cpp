@@ -2,7 +2,7 @@
 #include "app/form1.h"
 
 #include "platform/desktop.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/keys.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "picture/cicp.h"
 #include "picture/hevc_decoder.h"
 #include "picture/isobmff.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QThread>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "picture/isobmff.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QHash>
 #include <algorithm>

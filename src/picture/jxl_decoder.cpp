@@ -2,7 +2,7 @@
 #include "picture/jxl_decoder.h"
 
 #include "picture/budget.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QColorSpace>
 #include <algorithm>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "picture/picture_loader.h"
 
-#include "platform/error.h"
-#include "platform/file_names.h"
+#include "base/error.h"
+#include "base/file_names.h"
 
 #include <QFile>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 #include "picture/raw_decoder.h"
 
 #include "picture/budget.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QList>
 #include <QTransform>

@@ -3,7 +3,7 @@
 
 #include "picture/budget.h"
 #include "picture/gif_frames.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QBuffer>
 #include <QFileInfo>

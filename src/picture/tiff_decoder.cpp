@@ -4,7 +4,7 @@
 #include "picture/budget.h"
 #include "picture/orientation.h"
 #include "picture/shrink.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QColorSpace>
 #include <QThread>

@@ -3,7 +3,7 @@
 
 #include "picture/budget.h"
 #include "picture/orientation.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QColorSpace>
 #include <webp/decode.h>

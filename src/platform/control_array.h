@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/controls.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
 

@@ -3,8 +3,8 @@
 
 #include "picture/quick_png.h"
 #include "platform/busy.h"
-#include "platform/error.h"
-#include "platform/file_names.h"
+#include "base/error.h"
+#include "base/file_names.h"
 #include "platform/x11_clipboard.h"
 
 #include <QClipboard>

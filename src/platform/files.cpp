@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/files.h"
 
-#include "platform/error.h"
-#include "platform/file_names.h"
+#include "base/error.h"
+#include "base/file_names.h"
 #include "platform/folder_reader.h"
 
 #include <QStandardPaths>

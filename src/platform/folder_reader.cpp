@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/folder_reader.h"
 
-#include "platform/file_names.h"
+#include "base/file_names.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/folder_watcher.h"
 
-#include "platform/file_names.h"
+#include "base/file_names.h"
 
 #include <QFileInfo>
 #include <QSet>

@@ -2,8 +2,8 @@
 #include "platform/folders.h"
 
 #include "platform/collation.h"
-#include "platform/error.h"
-#include "platform/file_names.h"
+#include "base/error.h"
+#include "base/file_names.h"
 #include "platform/files.h"
 #include "platform/folder_reader.h"
 #include "platform/guard.h"

@@ -2,7 +2,7 @@
 #include "platform/list_box.h"
 
 #include "platform/busy.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
 

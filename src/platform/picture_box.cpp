@@ -2,7 +2,7 @@
 #include "platform/picture_box.h"
 
 #include "picture/budget.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/guard.h"
 #include "platform/screens.h"
 

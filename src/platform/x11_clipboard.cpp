@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/x11_clipboard.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // frame on show, and is stretched over the display surface, which keeps its
 // size and place. Gauges, caption and status line stay as the load left them.
 #include "app/form1.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "view/load_failure.h"
 
 void Module1::playFrames(const picture::Picture& first, const QString& path)

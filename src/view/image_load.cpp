@@ -2,7 +2,7 @@
 #include "app/form1.h"
 #include "picture/picture_loader.h"
 #include "platform/desktop.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/files.h"
 #include "view/fitting.h"
 #include "view/load_failure.h"

@@ -4,7 +4,7 @@
 // files, checking the viewer's invariants after every action. A failing run
 // prints its seed and the actions that led to the failure.
 #include "app/form1.h"
-#include "platform/file_names.h"
+#include "base/file_names.h"
 #include "platform/files.h"
 #include "view/fitting.h"
 #include "testutil.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/file_names.h"
+#include "base/file_names.h"
 
 #include <algorithm>
 #include <cstring>
