@@ -13,9 +13,9 @@
 // Usage: list_folder [file counts, comma-separated, default 100000,1000000] [runs, default 3]
 //        list_folder --peak <folder>   (used by the run itself)
 //        list_folder --measure <program> [arguments]   (used by the run itself)
-#include "timing.h"
 #include "app/form1.h"
 #include "base/file_names.h"
+#include "timing.h"
 
 #include <QApplication>
 #include <QDir>

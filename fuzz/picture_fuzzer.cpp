@@ -6,8 +6,8 @@
 // decode of it. Error is the answer bad bytes deserve; a crash, a
 // sanitizer's report, any other exception, a hang or memory past the budget
 // is a fault.
-#include "picture/picture_loader.h"
 #include "base/error.h"
+#include "picture/picture_loader.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

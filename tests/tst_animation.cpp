@@ -3,9 +3,9 @@
 // for their own passes, and played on the display surface while the viewer's
 // state stays as the load left it.
 #include "bad_pictures.h"
+#include "base/error.h"
 #include "picture/picture_loader.h"
 #include "platform/desktop.h"
-#include "base/error.h"
 #include "platform/frame_player.h"
 #include "platform/keys.h"
 #include "viewer_fixture.h"

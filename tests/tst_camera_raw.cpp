@@ -4,10 +4,10 @@
 // at half size, the camera's preview first where it covers the shown size or
 // standing in until the developed picture replaces it; a header that lies
 // and a file cut short are refused.
+#include "base/error.h"
 #include "camera_raw.h"
 #include "picture/picture_loader.h"
 #include "picture/raw_decoder.h"
-#include "base/error.h"
 #include "testutil.h"
 
 #include <QDataStream>

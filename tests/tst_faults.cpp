@@ -6,8 +6,8 @@
 // disagrees with the disk.
 #include "app/form1.h"
 #include "bad_pictures.h"
-#include "platform/desktop.h"
 #include "base/file_names.h"
+#include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/keys.h"
 #include "testutil.h"

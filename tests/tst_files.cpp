@@ -2,12 +2,12 @@
 // Drives and their current folders, the file list's patterns, attribute
 // switches and order, names that are not UTF-8, and the picture loader's
 // refusals.
+#include "base/error.h"
+#include "base/file_names.h"
 #include "picture/picture_loader.h"
 #include "platform/collation.h"
 #include "platform/drives.h"
-#include "base/error.h"
 #include "platform/file_list.h"
-#include "base/file_names.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "testutil.h"

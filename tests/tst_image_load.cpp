@@ -2,8 +2,8 @@
 // Loading the current entry or the clipboard's picture into the source
 // surface and its fitted copy onto the display surface.
 #include "bad_pictures.h"
-#include "platform/desktop.h"
 #include "base/file_names.h"
+#include "platform/desktop.h"
 #include "viewer_fixture.h"
 
 #include <QBuffer>

@@ -3,9 +3,9 @@
 // orientation upright, the scale it reduces to, the markers walked as
 // libjpeg walks them, and a decode that stops at its limits.
 #include "bad_pictures.h"
+#include "base/error.h"
 #include "picture/jpeg_cost.h"
 #include "picture/jpeg_decoder.h"
-#include "base/error.h"
 #include "testutil.h"
 
 #include <QColorSpace>

@@ -4,8 +4,8 @@
 // profile and way of coding; an animation gives its frames in turn; a header
 // that lies and a file cut short are refused.
 #include "bad_pictures.h"
-#include "picture/picture_loader.h"
 #include "base/error.h"
+#include "picture/picture_loader.h"
 #include "testutil.h"
 
 #include <QColorSpace>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window's key commands, seen through the keys a person presses.
-#include "platform/desktop.h"
 #include "base/error.h"
+#include "platform/desktop.h"
 #include "platform/keys.h"
 #include "viewer_fixture.h"
 

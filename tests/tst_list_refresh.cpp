@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
-#include "picture/picture_loader.h"
 #include "base/file_names.h"
+#include "picture/picture_loader.h"
 #include "testutil.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
+#include "base/file_names.h"
 #include "platform/collation.h"
 #include "platform/desktop.h"
-#include "base/file_names.h"
 #include "testutil.h"
 
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // The controls' event semantics (nested, only on a real change, failures that
 // leave the control alone, nothing escaping into Qt), the list box's pointer
 // order, and the drawing surfaces, texts and clipboard the viewer relies on.
+#include "base/error.h"
 #include "platform/background_work.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/drives.h"
-#include "base/error.h"
 #include "platform/folders.h"
 #include "platform/list_box.h"
 #include "platform/parallel.h"

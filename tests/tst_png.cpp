@@ -3,9 +3,9 @@
 // interlaced or not, each row under another filter, pixel for pixel as Qt's
 // own reader gives it; shrunk as it decodes to what a smooth scale gives; an
 // animation's frames composed as their controls say.
+#include "base/error.h"
 #include "picture/decoder.h"
 #include "picture/picture_loader.h"
-#include "base/error.h"
 #include "testutil.h"
 
 #include <QImageReader>

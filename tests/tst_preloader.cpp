@@ -2,10 +2,10 @@
 // Reading the neighbours of the shown file ahead: what is read ahead serves
 // only while its file is unchanged, work for files no longer wanted is
 // dropped, and no read outlives the reader.
-#include "picture/preloader.h"
-#include "platform/busy.h"
 #include "base/error.h"
 #include "base/file_names.h"
+#include "picture/preloader.h"
+#include "platform/busy.h"
 #include "platform/files.h"
 #include "viewer_fixture.h"
 

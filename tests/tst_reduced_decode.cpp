@@ -3,8 +3,8 @@
 // at, its full decode put off until it is needed, and both the same picture
 // as a plain full decode gives; stepping through large pictures holds none of
 // them whole.
-#include "picture/picture_loader.h"
 #include "base/error.h"
+#include "picture/picture_loader.h"
 #include "testutil.h"
 #include "viewer_fixture.h"
 

@@ -4,9 +4,9 @@
 // turned as their orientation says, a reduced page serving a small shown
 // size only; WebP decoded at the shown size as a smooth scale of its whole
 // picture, turned as its EXIF says.
+#include "base/error.h"
 #include "picture/decoder.h"
 #include "picture/picture_loader.h"
-#include "base/error.h"
 #include "testutil.h"
 
 #include <QBuffer>

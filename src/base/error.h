@@ -4,6 +4,7 @@
 #include <QString>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 namespace platform {
 
@@ -31,6 +32,11 @@ auto failingOnExhaustion(Work work) -> decltype(work())
     try {
         return work();
     } catch (const std::bad_alloc&) {
+        throw outOfMemory();
+    } catch (const std::system_error& failure) {
+        // A thread that can't be had is memory that can't be had.
+        if (failure.code() != std::errc::resource_unavailable_try_again)
+            throw;
         throw outOfMemory();
     }
 }

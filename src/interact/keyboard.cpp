@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 
-#include "platform/desktop.h"
 #include "base/error.h"
+#include "platform/desktop.h"
 #include "platform/keys.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "picture/heif_decoder.h"
 
+#include "base/error.h"
 #include "picture/budget.h"
 #include "picture/cicp.h"
 #include "picture/hevc_decoder.h"
 #include "picture/isobmff.h"
-#include "base/error.h"
 
 #include <QThread>
 #include <algorithm>

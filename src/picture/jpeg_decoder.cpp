@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "picture/jpeg_decoder.h"
 
+#include "base/error.h"
 #include "picture/budget.h"
 #include "picture/jpeg_cost.h"
-#include "base/error.h"
 
 #include <QColorSpace>
 #include <QTransform>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "picture/jxl_decoder.h"
 
-#include "picture/budget.h"
 #include "base/error.h"
+#include "picture/budget.h"
 
 #include <QColorSpace>
 #include <algorithm>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "picture/png_decoder.h"
 
+#include "base/error.h"
 #include "picture/budget.h"
 #include "picture/shrink.h"
-#include "base/error.h"
 
 #include <QColorSpace>
 #include <QPainter>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "picture/reader_decoder.h"
 
+#include "base/error.h"
 #include "picture/budget.h"
 #include "picture/gif_frames.h"
-#include "base/error.h"
 
 #include <QBuffer>
 #include <QFileInfo>

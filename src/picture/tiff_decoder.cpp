@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "picture/tiff_decoder.h"
 
+#include "base/error.h"
 #include "picture/budget.h"
 #include "picture/orientation.h"
 #include "picture/shrink.h"
-#include "base/error.h"
 
 #include <QColorSpace>
 #include <QThread>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tiffio.h>
 #include <vector>
@@ -318,8 +319,14 @@ void decodeBands(const QByteArray& bytes, const Page& page, const Take& take)
     };
     const int threads = std::clamp(std::min(QThread::idealThreadCount(), ThreadLimit), 1, bands);
     std::vector<std::jthread> helpers;
-    for (int i = 1; i < threads; ++i)
-        helpers.emplace_back(work);
+    for (int i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those there are do the bands.
+            break;
+        }
+    }
     work();
     helpers.clear();
     if (failure)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "picture/webp_decoder.h"
 
+#include "base/error.h"
 #include "picture/budget.h"
 #include "picture/orientation.h"
-#include "base/error.h"
 
 #include <QColorSpace>
 #include <webp/decode.h>

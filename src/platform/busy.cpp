@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if QT_CONFIG(xcb)
@@ -37,7 +38,7 @@ void runShowingBusy(const std::function<void()>& work)
     std::condition_variable finished;
     bool done = false;
     std::exception_ptr failure;
-    std::thread worker([&] {
+    const auto run = [&] {
         try {
             work();
         } catch (...) {
@@ -46,7 +47,14 @@ void runShowingBusy(const std::function<void()>& work)
         const std::lock_guard lock(mutex);
         done = true;
         finished.notify_one();
-    });
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(run);
+    } catch (const std::system_error&) {
+        // No thread to be had: the work runs here, without the cursor.
+        run();
+    }
     {
         std::unique_lock lock(mutex);
         if (!finished.wait_for(lock, std::chrono::milliseconds(busyCursorDelayMs), [&] { return done; })) {
@@ -56,7 +64,8 @@ void runShowingBusy(const std::function<void()>& work)
             QGuiApplication::restoreOverrideCursor();
         }
     }
-    worker.join();
+    if (worker.joinable())
+        worker.join();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/desktop.h"
 
-#include "picture/quick_png.h"
-#include "platform/busy.h"
 #include "base/error.h"
 #include "base/file_names.h"
+#include "picture/quick_png.h"
+#include "platform/busy.h"
 #include "platform/x11_clipboard.h"
 
 #include <QClipboard>

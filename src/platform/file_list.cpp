@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/file_list.h"
 
-#include "platform/collation.h"
 #include "base/error.h"
 #include "base/file_names.h"
+#include "platform/collation.h"
 #include "platform/files.h"
 #include "platform/folder_reader.h"
 #include "platform/parallel.h"

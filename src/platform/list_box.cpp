@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/list_box.h"
 
-#include "platform/busy.h"
 #include "base/error.h"
+#include "platform/busy.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
 

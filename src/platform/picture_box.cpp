@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/picture_box.h"
 
-#include "picture/budget.h"
 #include "base/error.h"
+#include "picture/budget.h"
 #include "platform/guard.h"
 #include "platform/screens.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
+#include "base/error.h"
 #include "picture/picture_loader.h"
 #include "platform/desktop.h"
-#include "base/error.h"
 #include "platform/files.h"
 #include "view/fitting.h"
 #include "view/load_failure.h"

@@ -6,8 +6,8 @@
 #include "app/form1.h"
 #include "base/file_names.h"
 #include "platform/files.h"
-#include "view/fitting.h"
 #include "testutil.h"
+#include "view/fitting.h"
 
 #include <QApplication>
 #include <QDir>
