@@ -17,13 +17,13 @@ RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev libxcb1-de
 RUKANTA_X_PACKAGES=(xvfb x11-utils xdotool)
 # To run in a Wayland session as well as under X.
 RUKANTA_RUN_PACKAGES=(qt6-wayland)
-# For the tests: the desktop entry's checker, shlibdeps, Debian's package
-# checker and the hardening check (devscripts) for the install test, another
-# program on the clipboard, the X libraries of the tool that times the real
-# window, the JPEG XL encoder that makes the tests' pictures, and the HEIF
-# and AVIF encoders and decoders (the tests' pictures, the benchmarks'
-# baselines).
-RUKANTA_TEST_PACKAGES=(desktop-file-utils dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev libjxl-tools
+# For the tests: the desktop entry's and the AppStream metainfo's checkers,
+# shlibdeps, Debian's package checker and the hardening check (devscripts)
+# for the install test, another program on the clipboard, the X libraries of
+# the tool that times the real window, the JPEG XL encoder that makes the
+# tests' pictures, and the HEIF and AVIF encoders and decoders (the tests'
+# pictures, the benchmarks' baselines).
+RUKANTA_TEST_PACKAGES=(desktop-file-utils appstream dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev libjxl-tools
     libheif-examples libavif-bin)
 # To check the sources beyond the compiler's warnings (scripts/lint.sh).
 RUKANTA_LINT_PACKAGES=(clang-tidy cppcheck)

@@ -140,9 +140,24 @@ void CommandLineTest::commandLines_data()
     QTest::newRow("Qt's options, left to Qt")
         << QStringList{"-style", "fusion", "-reverse", "../pics/b.bmp"} << 0 << "" << noNote << "pics"
         << "b.bmp";
-    QTest::newRow("unknown option") << QStringList{"--full-screen"} << 2 << ""
-                                    << "rukanta: Unknown option 'full-screen'.\nUsage: rukanta [PATH]\n" << ""
-                                    << "";
+    QTest::newRow("unknown option")
+        << QStringList{"--full-screen"} << 2 << ""
+        << "rukanta: unknown option '--full-screen' (a file whose name starts with '-': rukanta -- --full-screen)\n"
+           "Usage: rukanta [PATH]\n"
+        << ""
+        << "";
+    QTest::newRow("a file named as an option")
+        << QStringList{"-dash.jpg"} << 2 << ""
+        << "rukanta: unknown option '-dash.jpg' (a file whose name starts with '-': rukanta -- -dash.jpg)\n"
+           "Usage: rukanta [PATH]\n"
+        << ""
+        << "";
+    QTest::newRow("an unknown option with a value")
+        << QStringList{"../pics", "--zoom=2"} << 2 << ""
+        << "rukanta: unknown option '--zoom=2' (a file whose name starts with '-': rukanta -- --zoom=2)\n"
+           "Usage: rukanta [PATH]\n"
+        << ""
+        << "";
     QTest::newRow("help") << QStringList{"--help", "gone.jpg"} << 0
                           << "Usage: rukanta [PATH]\n"
                              "Shows the pictures of a folder: with no PATH the current folder, with a\n"
@@ -244,9 +259,11 @@ void CommandLineTest::withoutADisplay_data()
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<QString>("errors");
     QTest::newRow("unknown option") << QStringList{"--no-such-option"} << 2
-                                    << "rukanta: Unknown option 'no-such-option'.\nUsage: rukanta [PATH]\n";
+                                    << "rukanta: unknown option '--no-such-option' (a file whose name starts with "
+                                       "'-': rukanta -- --no-such-option)\nUsage: rukanta [PATH]\n";
     QTest::newRow("unknown option after Qt's")
-        << QStringList{"-platform", "offscreen", "-x"} << 2 << "rukanta: Unknown option 'x'.\nUsage: rukanta [PATH]\n";
+        << QStringList{"-platform", "offscreen", "-x"} << 2
+        << "rukanta: unknown option '-x' (a file whose name starts with '-': rukanta -- -x)\nUsage: rukanta [PATH]\n";
     QTest::newRow("Qt's options reach Qt")
         << QStringList{"-platform", "offscreen", "-style", "fusion", "-reverse"} << -1 << "";
 }

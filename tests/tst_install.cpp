@@ -55,13 +55,46 @@ QHash<QString, QString> entryFields(const QString& path)
     return fields;
 }
 
-// The types the decoders of this machine read, and folders.
+// The picture types the decoders of this machine read; folders are not
+// claimed, so the viewer never becomes the file manager.
 QStringList readableTypes()
 {
     QStringList types = picture::pictureMimeTypes();
-    types.append(QStringLiteral("inode/directory"));
     types.sort();
     return types;
+}
+
+// What the metainfo says of the component: its id, the desktop entry it
+// launches, and what it provides (the binary and the media types).
+struct Component {
+    QString id;
+    QString launchable;
+    QStringList binaries;
+    QStringList mediaTypes;
+};
+
+Component componentIn(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
+    Component component;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = xml.name();
+        if (name == u"id")
+            component.id = xml.readElementText();
+        else if (name == u"launchable")
+            component.launchable = xml.readElementText();
+        else if (name == u"binary")
+            component.binaries.append(xml.readElementText());
+        else if (name == u"mediatype")
+            component.mediaTypes.append(xml.readElementText());
+    }
+    component.mediaTypes.sort();
+    return component;
 }
 
 // The root element's name and its viewBox; empty when the file is not
@@ -105,7 +138,7 @@ void InstallTest::installsUnderAPrefix()
     QVERIFY2(install.exitCode == 0, qPrintable(install.output));
     const QDir root(prefix.path());
 
-    const QString entry = root.filePath("share/applications/rukanta.desktop");
+    const QString entry = root.filePath("share/applications/" RUKANTA_APP_ID ".desktop");
     const QString validator = tool("desktop-file-validate");
     QVERIFY(!validator.isEmpty());
     const Run validation = run(validator, {entry});
@@ -121,6 +154,17 @@ void InstallTest::installsUnderAPrefix()
     QStringList offered = fields.value("MimeType").split(u';', Qt::SkipEmptyParts);
     offered.sort();
     QCOMPARE(offered, readableTypes());
+
+    const QString metainfo = root.filePath("share/metainfo/" RUKANTA_APP_ID ".metainfo.xml");
+    const QString appstream = tool("appstreamcli");
+    QVERIFY(!appstream.isEmpty());
+    const Run check = run(appstream, {"validate", "--no-net", metainfo});
+    QVERIFY2(check.exitCode == 0 && !check.output.contains(QStringLiteral("W: ")), qPrintable(check.output));
+    const Component component = componentIn(metainfo);
+    QCOMPARE(component.id, QStringLiteral(RUKANTA_APP_ID));
+    QCOMPARE(component.launchable, QStringLiteral(RUKANTA_APP_ID ".desktop"));
+    QCOMPARE(component.binaries, QStringList{"rukanta"});
+    QCOMPARE(component.mediaTypes, readableTypes());
 
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         const QImage icon(root.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/rukanta.png").arg(size)));
@@ -180,10 +224,11 @@ void InstallTest::packagesWithItsRuntime()
     QVERIFY2(fields.output.contains(QStringLiteral("Recommends: qt6-wayland")), qPrintable(fields.output));
 
     const Run contents = run(unpacker, {"-c", package});
-    for (const char* file : {"./usr/bin/rukanta", "./usr/share/applications/rukanta.desktop",
-                             "./usr/share/icons/hicolor/256x256/apps/rukanta.png",
-                             "./usr/share/icons/hicolor/scalable/apps/rukanta.svg", "./usr/share/man/man1/rukanta.1.gz",
-                             "./usr/share/doc/rukanta/copyright", "./usr/share/doc/rukanta/changelog.Debian.gz"})
+    for (const char* file :
+         {"./usr/bin/rukanta", "./usr/share/applications/" RUKANTA_APP_ID ".desktop",
+          "./usr/share/metainfo/" RUKANTA_APP_ID ".metainfo.xml", "./usr/share/icons/hicolor/256x256/apps/rukanta.png",
+          "./usr/share/icons/hicolor/scalable/apps/rukanta.svg", "./usr/share/man/man1/rukanta.1.gz",
+          "./usr/share/doc/rukanta/copyright", "./usr/share/doc/rukanta/changelog.Debian.gz"})
         QVERIFY2(contents.output.contains(QString::fromLatin1(file)), qPrintable(contents.output));
 
     const QString lintian = tool("lintian");

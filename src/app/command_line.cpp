@@ -56,6 +56,24 @@ StartRequest usageError(QTextStream& err, const QString& problem)
     return ending(UsageError);
 }
 
+// The argument that named the unknown option `name` (which the parser gives
+// without its dashes or value), as it was typed, with the way to name such a
+// file instead.
+QString unknownOption(const QStringList& arguments, const QString& name)
+{
+    QString given = name;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == u"--")
+            break;
+        const QString bare = argument.section(u'=', 0, 0);
+        if (bare == u'-' + name || bare == QStringLiteral("--") + name) {
+            given = argument;
+            break;
+        }
+    }
+    return QStringLiteral("unknown option '%1' (a file whose name starts with '-': rukanta -- %1)").arg(given);
+}
+
 // The folder the window is to start in for `path`.
 QString startFolder(const QString& path)
 {
@@ -107,8 +125,10 @@ StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTe
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
     for (const char* name : QtFlags)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-    if (!parser.parse(arguments))
-        return usageError(err, parser.errorText());
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        return usageError(err, unknown.isEmpty() ? parser.errorText() : unknownOption(arguments, unknown.first()));
+    }
     if (parser.isSet(help)) {
         out << Help;
         return ending(Success);
