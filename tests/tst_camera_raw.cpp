@@ -151,7 +151,7 @@ void CameraRawTest::knownByContent()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, raw);
     QVERIFY(!bytes.isEmpty());
-    QCOMPARE(isCameraRaw(bytes), raw);
+    QCOMPARE(isCameraRaw(*Content::inMemory(bytes, QStringLiteral("picture"))), raw);
 }
 
 void CameraRawTest::developsUpright_data()

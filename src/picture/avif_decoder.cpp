@@ -192,14 +192,15 @@ private:
     QByteArray bytes_;
 };
 
-bool isAvif(const QByteArray& bytes)
+bool isAvif(const Content& content)
 {
-    const QList<QByteArray> brands = fileBrands(bytes);
+    const QList<QByteArray> brands = fileBrands(content.head());
     return brands.contains("avif") || brands.contains("avis");
 }
 
-std::unique_ptr<Decoder> openAvif(const QByteArray& bytes)
+std::unique_ptr<Decoder> openAvif(const std::shared_ptr<const Content>& content)
 {
+    const QByteArray bytes = content->whole();
     const Parsed file = parsed(bytes);
     const avifDecoder& decoder = *file.decoder;
     Header header;

@@ -49,12 +49,17 @@ std::unique_ptr<FrameDecoder> Decoder::frames() const
     return nullptr;
 }
 
-std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& name)
+std::unique_ptr<Decoder> openDecoder(const std::shared_ptr<const Content>& content)
 {
     const std::vector<Format>& formats = ownFormats();
-    const auto own
-        = std::find_if(formats.begin(), formats.end(), [&](const Format& format) { return format.recognises(bytes); });
-    return own != formats.end() ? own->open(bytes) : openWithImageReaders(bytes, name);
+    const auto own = std::find_if(formats.begin(), formats.end(),
+                                  [&](const Format& format) { return format.recognises(*content); });
+    return own != formats.end() ? own->open(content) : openWithImageReaders(*content);
+}
+
+std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& name)
+{
+    return openDecoder(Content::inMemory(bytes, name));
 }
 
 namespace {

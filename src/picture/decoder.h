@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picture/content.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -76,16 +78,18 @@ struct Format {
     QStringList suffixes;
     // Its MIME types, for the desktop entry.
     QStringList mimeTypes;
-    // Whether the content's first bytes are this format's.
-    bool (*recognises)(const QByteArray& bytes);
+    // Whether the content is this format's, mostly from its first bytes.
+    bool (*recognises)(const Content& content);
     // Reads the header. Throws Error when it holds no picture, or when the
     // picture or its decoding would break a budget.
-    std::unique_ptr<Decoder> (*open)(const QByteArray& bytes);
+    std::unique_ptr<Decoder> (*open)(const std::shared_ptr<const Content>& content);
 };
 
-// The decoder of `bytes`: that of the format its content shows, else the
-// image readers', which also go by the suffix of `name` where the content
-// tells no format. Throws Error as Format::open does.
+// The decoder of `content`: that of the format it shows, else the image
+// readers', which also go by the suffix of its name where the content tells
+// no format. Throws Error as Format::open does.
+std::unique_ptr<Decoder> openDecoder(const std::shared_ptr<const Content>& content);
+// The decoder of `bytes` held in memory, which `name` names.
 std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& name);
 
 // The file-name suffixes, in lower case, of every format the loader reads

@@ -210,9 +210,9 @@ qsizetype closestCover(const QList<QSize>& sizes, QSize shown)
     return best;
 }
 
-bool isHeif(const QByteArray& bytes)
+bool isHeif(const Content& content)
 {
-    const QList<QByteArray> brands = fileBrands(bytes);
+    const QList<QByteArray> brands = fileBrands(content.head());
     const auto has = [&](std::initializer_list<const char*> names) {
         return std::any_of(names.begin(), names.end(), [&](const char* name) { return brands.contains(name); });
     };
@@ -221,8 +221,9 @@ bool isHeif(const QByteArray& bytes)
         && !has({"avif", "avis"});
 }
 
-std::unique_ptr<Decoder> openHeif(const QByteArray& bytes)
+std::unique_ptr<Decoder> openHeif(const std::shared_ptr<const Content>& content)
 {
+    const QByteArray bytes = content->whole();
     const Opened file = opened(bytes);
     const heif_image_handle* primary = file.primary.get();
     Header header;

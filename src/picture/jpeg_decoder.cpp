@@ -274,14 +274,14 @@ private:
     QColorSpace colorSpace_;
 };
 
-bool startsAsJpeg(const QByteArray& bytes)
+bool startsAsJpeg(const Content& content)
 {
-    return bytes.startsWith("\xFF\xD8");
+    return content.head().startsWith("\xFF\xD8");
 }
 
-std::unique_ptr<Decoder> openWithDefaultLimits(const QByteArray& bytes)
+std::unique_ptr<Decoder> openWithDefaultLimits(const std::shared_ptr<const Content>& content)
 {
-    return openJpeg(bytes);
+    return openJpeg(content->whole());
 }
 
 } // namespace

@@ -341,8 +341,9 @@ JxlFrameHeader checkedFrame(const Pass& pass)
 // Reads the header and the headers of the frames, decoding no pixel: each
 // frame apart (not blended) shows its size, and the frames that show on
 // their own (those that last, and the last) are the animation's.
-std::unique_ptr<Decoder> open(const QByteArray& bytes)
+std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
+    const QByteArray bytes = content->whole();
     Pass pass(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, false);
     JxlDecoderSetCoalescing(pass.get(), JXL_FALSE);
     Header header;
@@ -368,8 +369,9 @@ std::unique_ptr<Decoder> open(const QByteArray& bytes)
     return std::make_unique<JpegXlDecoder>(header, bytes);
 }
 
-bool recognises(const QByteArray& bytes)
+bool recognises(const Content& content)
 {
+    const QByteArray& bytes = content.head();
     const JxlSignature signature
         = JxlSignatureCheck(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;

@@ -4,7 +4,6 @@
 #include "base/error.h"
 #include "base/file_names.h"
 
-#include <QFile>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +26,11 @@ namespace {
 // Where the decodes of a picture still to come start from: its decoder, held
 // with the file's content, or made again from the file while it is the same
 // one unchanged, for content too large to be kept meanwhile.
-class Content {
+class DecoderHold {
 public:
-    Content() = default;
-    explicit Content(std::shared_ptr<const Decoder> held) : held_(std::move(held)) {}
-    Content(QString path, const FileIdentity& identity) : path_(std::move(path)), identity_(identity) {}
+    DecoderHold() = default;
+    explicit DecoderHold(std::shared_ptr<const Decoder> held) : held_(std::move(held)) { }
+    DecoderHold(QString path, const FileIdentity& identity) : path_(std::move(path)), identity_(identity) { }
     explicit operator bool() const { return held_ || !path_.isEmpty(); }
     // Throws Error when the file is gone, changed, or no longer decodes.
     std::shared_ptr<const Decoder> decoder() const;
@@ -53,7 +52,7 @@ constexpr qint64 KeptContentLimit = 16 << 20;
 struct Picture::Source {
     QSize size;
     // Until the full decode, which it makes.
-    Content content;
+    DecoderHold content;
     QImage full;
     std::shared_ptr<const Animation> animation = nullptr;
 };
@@ -90,33 +89,20 @@ FileIdentity identityFrom(const struct stat& st)
     return {st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-// The file's bytes, no more than its size when opened (a file that grows
-// meanwhile is not followed) and never over the budget.
-QByteArray readWhole(const OpenFile& opened, const QString& path)
+// The file's content, no more than its size when opened (a file that grows
+// meanwhile is not followed): read whole where it is small enough to be
+// kept for the decodes to come, else read as the decoders need it.
+std::shared_ptr<const Content> contentOf(const OpenFile& opened, const QString& path)
 {
-    QFile file;
-    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened.fd);
-        throw Error(QStringLiteral("cannot read %1").arg(path));
-    }
-    if (opened.status.st_size > pictureByteLimit)
-        throw Error(QStringLiteral("file too large"));
-    // Allocated at the file's size exactly: read(n) rounds its buffer up to
-    // a power of two, which from 16 MiB on passes the size the allocator
-    // always maps afresh, so each such read faulted in and cleared new pages
-    // (10 ms and more for a 24 MB camera raw); an exact buffer is served
-    // again from the pages that the last one freed.
-    QByteArray bytes(opened.status.st_size, Qt::Uninitialized);
-    if (file.read(bytes.data(), bytes.size()) != bytes.size())
-        throw Error(QStringLiteral("cannot read %1").arg(path));
-    return bytes;
+    std::shared_ptr<const Content> file = Content::ofFile(opened.fd, opened.status.st_size, path);
+    return file->size() > KeptContentLimit ? file : Content::inMemory(file->whole(), path);
 }
 
 // The decoder of content whose header has passed the budgets: a picture over
 // a budget is refused here, before any pixel is allocated.
-std::shared_ptr<const Decoder> decoderFor(const QByteArray& bytes, const QString& name)
+std::shared_ptr<const Decoder> decoderFor(const std::shared_ptr<const Content>& content)
 {
-    std::shared_ptr<const Decoder> decoder = openDecoder(bytes, name);
+    std::shared_ptr<const Decoder> decoder = openDecoder(content);
     const Header& header = decoder->header();
     if (!header.size.isEmpty() && !withinPixelBudget(header.size, header.bytesPerPixel))
         throw Error(QStringLiteral("picture too large"));
@@ -152,7 +138,7 @@ QImage decodeAt(const Decoder& decoder, QSize shown)
     return scaledTo(decoder.decode(shown), shown);
 }
 
-std::shared_ptr<const Decoder> Content::decoder() const
+std::shared_ptr<const Decoder> DecoderHold::decoder() const
 {
     if (held_)
         return held_;
@@ -161,12 +147,12 @@ std::shared_ptr<const Decoder> Content::decoder() const
         ::close(file.fd);
         throw Error(QStringLiteral("%1 has changed").arg(path_));
     }
-    return decoderFor(readWhole(file, path_), path_);
+    return decoderFor(contentOf(file, path_));
 }
 
 // Content that decoded before, at another size: a failure is not expected
 // (but for a file changed since), and gives a null image.
-QImage decodedOrNull(const Content& content, QSize shown)
+QImage decodedOrNull(const DecoderHold& content, QSize shown)
 {
     try {
         return failingOnExhaustion([&] { return decodeAt(*content.decoder(), shown); });
@@ -211,7 +197,7 @@ const QImage& Picture::image() const
     Source& source = *source_;
     if (source.content) {
         source.full = decodedOrNull(source.content, QSize());
-        source.content = Content();
+        source.content = DecoderHold();
     }
     return source.full;
 }
@@ -234,20 +220,20 @@ std::function<QImage()> Picture::decodeWhole() const
 
 QImage loadPicture(const QString& path)
 {
-    return failingOnExhaustion([&] { return decodePicture(readWhole(openRegularFile(path), path), path); });
+    return failingOnExhaustion([&] { return decoderFor(contentOf(openRegularFile(path), path))->decode(QSize()); });
 }
 
 QImage decodePicture(const QByteArray& bytes, const QString& name)
 {
-    return failingOnExhaustion([&] { return decoderFor(bytes, name)->decode(QSize()); });
+    return failingOnExhaustion([&] { return decoderFor(Content::inMemory(bytes, name))->decode(QSize()); });
 }
 
 // A picture to be shown smaller than its own size keeps only its pixels at
 // the shown size (or a preview of it), and its decoder for the full decode;
 // anything else is decoded in full.
-Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize)
+Picture PictureLoader::read(const std::shared_ptr<const Content>& content, const ShownSize& shownSize)
 {
-    std::shared_ptr<const Decoder> decoder = decoderFor(bytes, path);
+    std::shared_ptr<const Decoder> decoder = decoderFor(content);
     const Header& header = decoder->header();
     if (header.frames > 1)
         return firstFrame(std::move(decoder));
@@ -266,17 +252,17 @@ Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const 
         if (!isReduction(shown, own))
             return Picture(decoded);
     }
-    auto source = std::make_shared<Picture::Source>(Picture::Source{own, Content(decoder), {}});
+    auto source = std::make_shared<Picture::Source>(Picture::Source{own, DecoderHold(decoder), {}});
     return Picture(source, scaledTo(decoded, shown));
 }
 
-Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const FileIdentity& identity,
+Picture PictureLoader::read(const std::shared_ptr<const Content>& content, const FileIdentity& identity,
                             const ShownSize& shownSize)
 {
-    Picture picture = read(bytes, path, shownSize);
+    Picture picture = read(content, shownSize);
     Picture::Source& source = *picture.source_;
-    if (source.content && bytes.size() > KeptContentLimit)
-        source.content = Content(path, identity);
+    if (source.content && content->size() > KeptContentLimit)
+        source.content = DecoderHold(content->name(), identity);
     return picture;
 }
 
@@ -285,7 +271,7 @@ Picture PictureLoader::read(const QByteArray& bytes, const QString& path, const 
 Picture PictureLoader::withPreview(std::shared_ptr<const Decoder> decoder, const QImage& preview, QSize shown)
 {
     const QSize own = decoder->header().size;
-    auto source = std::make_shared<Picture::Source>(Picture::Source{own, Content(std::move(decoder)), {}});
+    auto source = std::make_shared<Picture::Source>(Picture::Source{own, DecoderHold(std::move(decoder)), {}});
     const bool covers = preview.width() >= shown.width() && preview.height() >= shown.height();
     return covers ? Picture(source, scaledTo(preview, shown)) : Picture(source, preview, true);
 }
@@ -341,7 +327,7 @@ LoadedPicture PictureLoader::read(const QString& path, const ShownSize& shownSiz
     return failingOnExhaustion([&] {
         const OpenFile file = openRegularFile(path);
         const FileIdentity identity = identityFrom(file.status);
-        return LoadedPicture{read(readWhole(file, path), path, identity, shownSize), identity};
+        return LoadedPicture{read(contentOf(file, path), identity, shownSize), identity};
     });
 }
 
@@ -373,7 +359,7 @@ std::optional<Picture> PictureLoader::refine(const Picture& standIn, const QImag
     Picture::Source& source = *last_.source_;
     if (exact.size() == source.size) {
         source.full = exact;
-        source.content = Content();
+        source.content = DecoderHold();
         last_ = Picture(last_.source_, QImage());
     } else {
         last_ = Picture(last_.source_, exact);
@@ -398,7 +384,7 @@ Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
         }
         // The old picture's memory is given back before the new one is decoded.
         last_ = Picture();
-        last_ = read(readWhole(file, path), path, identity, shownSize);
+        last_ = read(contentOf(file, path), identity, shownSize);
         lastIdentity_ = identity;
         return last_;
     });

@@ -125,9 +125,9 @@ public:
     bool holds(const QString& path) const;
 
 private:
-    static Picture read(const QByteArray& bytes, const QString& path, const ShownSize& shownSize);
+    static Picture read(const std::shared_ptr<const Content>& content, const ShownSize& shownSize);
     // As read, for the content of the file of `identity`.
-    static Picture read(const QByteArray& bytes, const QString& path, const FileIdentity& identity,
+    static Picture read(const std::shared_ptr<const Content>& content, const FileIdentity& identity,
                         const ShownSize& shownSize);
     static Picture withPreview(std::shared_ptr<const Decoder> decoder, const QImage& preview, QSize shown);
     static Picture firstFrame(std::shared_ptr<const Decoder> decoder);

@@ -876,13 +876,15 @@ private:
     std::shared_ptr<const Png> png_;
 };
 
-bool recognises(const QByteArray& bytes)
+bool recognises(const Content& content)
 {
+    const QByteArray& bytes = content.head();
     return bytes.startsWith(QByteArray::fromRawData(Signature, SignatureSize));
 }
 
-std::unique_ptr<Decoder> open(const QByteArray& bytes)
+std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
+    const QByteArray bytes = content->whole();
     auto png = std::make_shared<const Png>(parse(bytes));
     Header header;
     header.size = png->size;

@@ -37,21 +37,23 @@ const QList<Signature>& rawSignatures()
     return signatures;
 }
 
-// Reads a TIFF's directories far enough to tell sensor data from pictures.
+// Reads a TIFF's directories far enough to tell sensor data from pictures,
+// a directory's entries at once.
 class TiffWalk {
 public:
-    explicit TiffWalk(const QByteArray& bytes) : bytes_(bytes), bigEndian_(bytes.startsWith("MM")) { }
+    explicit TiffWalk(const Content& content) : content_(content), bigEndian_(content.head().startsWith("MM")) { }
 
     bool isTiff() const
     {
-        return (bytes_.startsWith(QByteArray("II*\0", 4)) || bytes_.startsWith(QByteArray("MM\0*", 4)));
+        const QByteArray& head = content_.head();
+        return head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4));
     }
 
     // Whether a directory of the first chain, or one it names as its
     // sub-directories, describes sensor data.
     bool holdsSensorData() const
     {
-        QList<quint32> directories{number(4, 4)};
+        QList<quint32> directories{number(content_.head(), 4, 4)};
         for (qsizetype i = 0; i < directories.size() && i < MaxDirectories; ++i) {
             if (describesSensorData(directories[i], directories))
                 return true;
@@ -72,21 +74,24 @@ private:
         DngVersion = 0xC612,
     };
 
-    // The unsigned number of `size` bytes at `at`, 0 beyond the end.
-    quint32 number(qint64 at, int size) const
+    // The unsigned number of `size` bytes at `at` of `bytes`, 0 beyond them.
+    quint32 number(const QByteArray& bytes, qint64 at, int size) const
     {
-        if (at < 0 || at + size > bytes_.size())
+        if (at < 0 || at + size > bytes.size())
             return 0;
         quint32 value = 0;
         for (int i = 0; i < size; ++i) {
-            const auto byte = quint32(uchar(bytes_[at + (bigEndian_ ? i : size - 1 - i)]));
+            const auto byte = quint32(uchar(bytes[at + (bigEndian_ ? i : size - 1 - i)]));
             value = value << 8 | byte;
         }
         return value;
     }
 
     // An entry's first value: a short or a long, held in the entry.
-    quint32 firstValue(qint64 entry) const { return number(entry + 8, number(entry + 2, 2) == 3 ? 2 : 4); }
+    quint32 firstValue(const QByteArray& entries, qint64 entry) const
+    {
+        return number(entries, entry + 8, number(entries, entry + 2, 2) == 3 ? 2 : 4);
+    }
 
     // Sensor data is a colour filter array (or its linear development) or
     // one of the raw makers' own compressions; its sub-directories are
@@ -94,31 +99,32 @@ private:
     bool describesSensorData(quint32 directory, QList<quint32>& directories) const
     {
         static const QList<quint32> rawCompressions = {262, 32767, 32769, 32770, 32772, 34713, 65000, 65535};
-        const qint64 entries = std::min<qint64>(number(directory, 2), MaxEntries);
-        for (qint64 i = 0; i < entries; ++i) {
-            const qint64 entry = qint64(directory) + 2 + 12 * i;
-            const quint32 tag = number(entry, 2);
+        const qint64 count = std::min<qint64>(number(content_.read(directory, 2), 0, 2), MaxEntries);
+        const QByteArray entries = content_.read(qint64(directory) + 2, 12 * count);
+        for (qint64 entry = 0; entry + 12 <= entries.size(); entry += 12) {
+            const quint32 tag = number(entries, entry, 2);
             if (tag == DngVersion || tag == CfaPattern)
                 return true;
-            if (tag == Photometric && (firstValue(entry) == 32803 || firstValue(entry) == 34892))
+            if (tag == Photometric && (firstValue(entries, entry) == 32803 || firstValue(entries, entry) == 34892))
                 return true;
-            if (tag == Compression && rawCompressions.contains(firstValue(entry)))
+            if (tag == Compression && rawCompressions.contains(firstValue(entries, entry)))
                 return true;
             if (tag == SubDirectories)
-                queueSubDirectories(entry, directories);
+                queueSubDirectories(entries, entry, directories);
         }
         return false;
     }
 
-    void queueSubDirectories(qint64 entry, QList<quint32>& directories) const
+    void queueSubDirectories(const QByteArray& entries, qint64 entry, QList<quint32>& directories) const
     {
-        const quint32 count = std::min<quint32>(number(entry + 4, 4), MaxDirectories);
-        const qint64 at = count == 1 ? entry + 8 : number(entry + 8, 4);
+        const quint32 count = std::min<quint32>(number(entries, entry + 4, 4), MaxDirectories);
+        const QByteArray offsets
+            = count == 1 ? entries.mid(entry + 8, 4) : content_.read(number(entries, entry + 8, 4), 4 * qint64(count));
         for (qint64 i = 0; i < count && directories.size() < MaxDirectories; ++i)
-            directories.append(number(at + 4 * i, 4));
+            directories.append(number(offsets, 4 * i, 4));
     }
 
-    const QByteArray& bytes_;
+    const Content& content_;
     bool bigEndian_;
 };
 
@@ -313,8 +319,9 @@ private:
 // Reads how large the developed picture is, and refuses one that could not
 // even be developed at half its size within the budget, or whose sensor
 // data is missing, before any of it is unpacked.
-std::unique_ptr<Decoder> open(const QByteArray& bytes)
+std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
+    const QByteArray bytes = content->whole();
     Development development(bytes);
     Header header;
     header.size = development.shownSize();
@@ -328,15 +335,15 @@ std::unique_ptr<Decoder> open(const QByteArray& bytes)
 
 } // namespace
 
-bool isCameraRaw(const QByteArray& bytes)
+bool isCameraRaw(const Content& content)
 {
     const QList<Signature>& signatures = rawSignatures();
-    const QByteArrayView content(bytes);
+    const QByteArrayView head(content.head());
     if (std::any_of(signatures.begin(), signatures.end(), [&](const Signature& signature) {
-            return content.sliced(std::min(signature.first, content.size())).startsWith(signature.second);
+            return head.sliced(std::min(signature.first, head.size())).startsWith(signature.second);
         }))
         return true;
-    const TiffWalk tiff(bytes);
+    const TiffWalk tiff(content);
     return tiff.isTiff() && tiff.holdsSensorData();
 }
 

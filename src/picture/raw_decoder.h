@@ -9,9 +9,9 @@ namespace picture {
 // camera's own preview standing in first.
 Format cameraRawFormat();
 
-// Whether `bytes` is a camera's raw file by what it holds: a raw maker's
+// Whether `content` is a camera's raw file by what it holds: a raw maker's
 // signature, or a TIFF whose pictures are sensor data. A TIFF of plain
 // pictures is not.
-bool isCameraRaw(const QByteArray& bytes);
+bool isCameraRaw(const Content& content);
 
 } // namespace picture

@@ -169,8 +169,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> openWithImageReaders(const QByteArray& bytes, const QString& name)
+std::unique_ptr<Decoder> openWithImageReaders(const Content& content)
 {
+    const QByteArray bytes = content.whole();
+    const QString& name = content.name();
     BytesReader bytesReader(bytes, QByteArray());
     QImageReader& reader = bytesReader.reader();
     // The content decides the format, so a picture under another format's

@@ -10,10 +10,10 @@
 namespace picture {
 
 // The decoder of Qt's image readers, for every format they have a plugin for
-// here: the content tells the format, else the suffix of `name`. Each
+// here: the content tells the format, else the suffix of its name. Each
 // picture is decoded whole. Throws Error when no reader knows the content or
 // it is over a budget: its pixels or a text format's size.
-std::unique_ptr<Decoder> openWithImageReaders(const QByteArray& bytes, const QString& name);
+std::unique_ptr<Decoder> openWithImageReaders(const Content& content);
 
 // The formats the image readers know here, in lower case, and their MIME
 // types.

@@ -413,14 +413,16 @@ private:
     QColorSpace colourSpace_;
 };
 
-bool recognises(const QByteArray& bytes)
+bool recognises(const Content& content)
 {
+    const QByteArray& bytes = content.head();
     return bytes.startsWith(QByteArrayLiteral("II*\0")) || bytes.startsWith(QByteArrayLiteral("MM\0*"))
         || bytes.startsWith(QByteArrayLiteral("II+\0")) || bytes.startsWith(QByteArrayLiteral("MM\0+"));
 }
 
-std::unique_ptr<Decoder> open(const QByteArray& bytes)
+std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
+    const QByteArray bytes = content->whole();
     const Tiff tiff(bytes);
     TIFF* t = tiff.get();
     Page first{0, 0, sizeOf(t)};

@@ -175,13 +175,15 @@ private:
     bool animated_;
 };
 
-bool recognises(const QByteArray& bytes)
+bool recognises(const Content& content)
 {
+    const QByteArray& bytes = content.head();
     return bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP";
 }
 
-std::unique_ptr<Decoder> open(const QByteArray& bytes)
+std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
+    const QByteArray bytes = content->whole();
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size()), &features)
         != VP8_STATUS_OK)
