@@ -9,12 +9,21 @@
 #include "testutil.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <memory>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
+using platform::FolderWatcher;
 
 namespace {
 
@@ -39,15 +48,24 @@ QString chosenName(const Form1& window)
     return window.List1->list(window.List1->listIndex());
 }
 
+// The process's inotify queues, by their descriptors' numbers.
+QStringList inotifyQueues()
+{
+    QStringList queues;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+        if (fd.symLinkTarget() == u"anon_inode:inotify" || fd.symLinkTarget().endsWith(u"inotify"))
+            queues.append(fd.fileName());
+    }
+    return queues;
+}
+
 // The inodes of every folder watched by the process's inotify queues, in
 // ascending order.
 QList<quint64> watchedInodes()
 {
     QList<quint64> inodes;
-    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
-        if (fd.symLinkTarget() != u"anon_inode:inotify" && !fd.symLinkTarget().endsWith(u"inotify"))
-            continue;
-        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd.fileName());
+    for (const QString& queue : inotifyQueues()) {
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + queue);
         if (!info.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& line : info.readAll().split('\n')) {
@@ -73,6 +91,73 @@ QList<quint64> watchesFor(const QString& folder)
     std::sort(inodes.begin(), inodes.end());
     return inodes;
 }
+
+// The system as it is, with looks and retries at a test's pace, refusing
+// the watch as `refusal` says while `*refusing`.
+FolderWatcher::System refusingSystem(const QString& refusal, const std::shared_ptr<bool>& refusing)
+{
+    FolderWatcher::System system = FolderWatcher::System::real();
+    system.lookEvery = 100ms;
+    system.retryEvery = 1s;
+    if (refusal == u"no queue") {
+        system.openQueue = [refusing, open = system.openQueue] {
+            errno = EMFILE;
+            return *refusing ? -1 : open();
+        };
+    } else if (refusal == u"no watch") {
+        system.addWatch = [refusing, add = system.addWatch](int queue, const char* folder, std::uint32_t events) {
+            errno = ENOSPC;
+            return *refusing ? -1 : add(queue, folder, events);
+        };
+    } else {
+        system.fileSystemType = [refusing, type = system.fileSystemType](const char* folder) {
+            return *refusing ? std::optional<std::int64_t>(NFS_SUPER_MAGIC) : type(folder);
+        };
+    }
+    return system;
+}
+
+struct NamespacedRun {
+    bool permitted = true;
+    bool passed = false;
+    QByteArray said;
+};
+
+NamespacedRun runInNamespaces(const QStringList& options)
+{
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        function += u':' + QString::fromLatin1(QTest::currentDataTag());
+    QProcess inside;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RUKANTA_TEST_INSIDE_NAMESPACES"), QStringLiteral("1"));
+    inside.setProcessEnvironment(environment);
+    inside.setProcessChannelMode(QProcess::MergedChannels);
+    inside.start(QStringLiteral("unshare"),
+                 options + QStringList{QStringLiteral("--"), QCoreApplication::applicationFilePath(), function});
+    NamespacedRun run;
+    if (!inside.waitForFinished(120'000))
+        inside.kill();
+    run.said = inside.readAll();
+    run.permitted = inside.error() != QProcess::FailedToStart && !run.said.contains("unshare failed");
+    run.passed = inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0;
+    return run;
+}
+
+// Runs the test function on show again in a process of its own, inside new
+// namespaces (unshare's options), where it may mount folders or lower the
+// system's limits without touching the rest of the machine. In that process
+// the test goes on; in this one it ends with what that process gave.
+#define RUN_INSIDE_NAMESPACES(...)                                                                                     \
+    do {                                                                                                               \
+        if (qEnvironmentVariableIsSet("RUKANTA_TEST_INSIDE_NAMESPACES"))                                               \
+            break;                                                                                                     \
+        const NamespacedRun run = runInNamespaces(__VA_ARGS__);                                                        \
+        if (!run.permitted)                                                                                            \
+            QSKIP(qPrintable(QStringLiteral("new namespaces are not permitted here: ") + run.said));                   \
+        QVERIFY2(run.passed, run.said.constData());                                                                    \
+        return;                                                                                                        \
+    } while (false)
 
 } // namespace
 
@@ -314,6 +399,7 @@ private slots:
         window->Dir1->setPath(folder.listed);
         window->chooseEntry(QStringLiteral("a.png"));
 
+        QVERIFY(!window->folderWatcher().looking());
         QSignalSpy relists(window->List1->model(), &QAbstractItemModel::modelAboutToBeReset);
         QSignalSpy rows(window->List1->model(), &QAbstractItemModel::rowsInserted);
         writeSolid(folder.elsewhere + QStringLiteral("/x.png"), Qt::cyan, 5);
@@ -323,6 +409,120 @@ private slots:
         QCOMPARE(chosenName(*window), QStringLiteral("a.png"));
         window->Combo1->setListIndex(-1);
         QCOMPARE(watchedInodes(), QList<quint64>{});
+    }
+
+    // A folder the system can't watch is looked at: what changes there shows
+    // within a few looks, nothing is listed while nothing changes, and the
+    // watch is made once it can be.
+    void watchRefused_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("no queue of changes to be had") << "no queue";
+        QTest::newRow("no watch left") << "no watch";
+        QTest::newRow("a file system of other clients") << "remote";
+    }
+    void watchRefused()
+    {
+        QFETCH(QString, refusal);
+        Folder folder;
+        auto window = windowOn(folder.listed, 2, QStringLiteral("b.png"));
+        FolderWatcher& watcher = window->folderWatcher();
+        const auto refusing = std::make_shared<bool>(true);
+        watcher.useSystem(refusingSystem(refusal, refusing));
+        QVERIFY(watcher.looking());
+        QCOMPARE(watchedInodes(), QList<quint64>{});
+
+        writeSolid(folder.listed + QStringLiteral("/d.png"), Qt::cyan, 35);
+        QTRY_COMPARE(listed(*window), designedList(*window));
+        QVERIFY(QFile::remove(folder.listed + QStringLiteral("/a.png")));
+        QTRY_COMPARE(listed(*window), designedList(*window));
+        QCOMPARE(chosenName(*window), QStringLiteral("b.png"));
+        QVERIFY(closeTo(shownColour(*window), Qt::green));
+
+        // Once the change times are too old to share a tick with a change to come.
+        QTest::qWait(2100);
+        QSignalSpy relists(window->List1->model(), &QAbstractItemModel::modelAboutToBeReset);
+        QTest::qWait(500);
+        QCOMPARE(relists.count(), 0);
+
+        *refusing = false;
+        QTRY_VERIFY(!watcher.looking());
+        QCOMPARE(watchedInodes(), watchesFor(folder.listed));
+        writeSolid(folder.listed + QStringLiteral("/e.png"), Qt::cyan, 36);
+        QTRY_COMPARE(listed(*window), designedList(*window));
+        QCOMPARE(relists.count(), 0);
+    }
+
+    // Every inotify queue the process may have taken, in a user namespace of
+    // its own with a limit of its own: the folder is looked at, and watched
+    // once a queue is free again.
+    void everyQueueTaken()
+    {
+        RUN_INSIDE_NAMESPACES({QStringLiteral("--user"), QStringLiteral("--map-root-user")});
+        QFile limit(QStringLiteral("/proc/sys/user/max_inotify_instances"));
+        QVERIFY(limit.open(QIODevice::ReadWrite));
+        const QByteArray limitBefore = limit.readAll().trimmed();
+        QVERIFY(limit.seek(0));
+        QVERIFY(limit.write(QByteArray::number(inotifyQueues().size() + 4) + '\n') > 0);
+        QVERIFY(limit.flush());
+        std::vector<int> taken;
+        for (int queue; (queue = ::inotify_init1(IN_CLOEXEC)) >= 0;)
+            taken.push_back(queue);
+        QCOMPARE(errno, EMFILE);
+
+        Folder folder;
+        auto window = windowOn(folder.listed, 0, QStringLiteral("b.png"));
+        FolderWatcher& watcher = window->folderWatcher();
+        QVERIFY(watcher.looking());
+        writeSolid(folder.listed + QStringLiteral("/d.png"), Qt::cyan, 35);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(*window), (QStringList{"a.png", "b.png", "c.png", "d.png"}), 6000);
+
+        FolderWatcher::System soon = FolderWatcher::System::real();
+        soon.retryEvery = 300ms;
+        watcher.useSystem(soon);
+        QVERIFY(watcher.looking());
+        for (const int queue : taken)
+            ::close(queue);
+        QTRY_VERIFY(!watcher.looking());
+        QCOMPARE(watchedInodes(), watchesFor(folder.listed));
+        QVERIFY(limit.seek(0));
+        QVERIFY(limit.write(limitBefore + '\n') > 0);
+    }
+
+    // Another folder mounted over the listed one, or over the folder above
+    // it, shows its own files, changes in it are followed, and the listed
+    // folder's come back with the unmount.
+    void mountedOver_data()
+    {
+        QTest::addColumn<QString>("mountedOn");
+        QTest::newRow("the listed folder") << "listed";
+        QTest::newRow("the folder above") << "";
+    }
+    void mountedOver()
+    {
+        RUN_INSIDE_NAMESPACES(
+            ::geteuid() == 0
+                ? QStringList{QStringLiteral("--mount")}
+                : QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount")});
+        QFETCH(QString, mountedOn);
+        Folder folder;
+        const QString other = folder.box.mkdir(QStringLiteral("other/listed"));
+        writeSolid(other + QStringLiteral("/x.png"), Qt::cyan, 5);
+        const QString target = mountedOn.isEmpty() ? folder.box.path() : folder.listed;
+        const QByteArray source = platform::encodeFileName(mountedOn.isEmpty() ? QFileInfo(other).path() : other);
+        auto window = windowOn(folder.listed, 0, QStringLiteral("b.png"));
+
+        QVERIFY(::mount(source.constData(), platform::encodeFileName(target).constData(), nullptr, MS_BIND, nullptr)
+                == 0);
+        QTRY_COMPARE(listed(*window), QStringList{"x.png"});
+        QCOMPARE(watchedInodes(), watchesFor(folder.listed));
+        writeSolid(folder.listed + QStringLiteral("/y.png"), Qt::cyan, 6);
+        QTRY_COMPARE(listed(*window), (QStringList{"x.png", "y.png"}));
+
+        QVERIFY(::umount2(platform::encodeFileName(target).constData(), 0) == 0);
+        QTRY_COMPARE(listed(*window), (QStringList{"a.png", "b.png", "c.png"}));
+        QCOMPARE(watchedInodes(), watchesFor(folder.listed));
+        QVERIFY(!window->folderWatcher().looking());
     }
 };
 

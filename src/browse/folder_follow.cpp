@@ -73,7 +73,8 @@ void Form1::followFolder()
         leaveVanishedFolder();
         return;
     }
-    if (std::exchange(changes_.subfolders, false))
+    // Names lost may have been subfolders'.
+    if (std::exchange(changes_.subfolders, false) || changes_.lost)
         Dir1->refresh();
     const QStringList names(changes_.names.cbegin(), changes_.names.cend());
     changes_.names.clear();

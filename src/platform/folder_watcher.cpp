@@ -7,8 +7,14 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -25,20 +31,74 @@ constexpr uint32_t AboveTheFolder = IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
 
 constexpr uint32_t WatchedGoes = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
+// The system hears only of the changes made through this machine's own
+// mount of these: another client's never reach the queue.
+bool othersChangeUnheard(std::int64_t fileSystemType)
+{
+    switch (fileSystemType) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case OCFS2_SUPER_MAGIC: return true;
+    default: return false;
+    }
+}
+
+// A change time this recent may be shared by a change yet to come in the
+// same tick of the file system's clock (a whole second on some servers), so
+// the folder is listed anew at the next look as well.
+constexpr std::chrono::nanoseconds Settled = std::chrono::seconds(2);
+
+// The system is out of what a watch takes, for now.
+bool exhausted(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOSPC || error == ENOMEM;
+}
+
 } // namespace
 
-FolderWatcher::FolderWatcher(QObject* parent) : QObject(parent), queue_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+FolderWatcher::System FolderWatcher::System::real()
 {
-    if (queue_ < 0)
-        return;
-    notifier_ = new QSocketNotifier(queue_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &FolderWatcher::readChanges);
+    System system;
+    system.openQueue = [] { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); };
+    system.addWatch = ::inotify_add_watch;
+    system.fileSystemType = [](const char* folder) -> std::optional<std::int64_t> {
+        struct statfs about;
+        if (::statfs(folder, &about) != 0)
+            return std::nullopt;
+        return std::int64_t(about.f_type);
+    };
+    return system;
+}
+
+FolderWatcher::FolderWatcher(QObject* parent, System system)
+    : QObject(parent), system_(std::move(system)), mounts_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
+{
+    // The mount table tells of every mount and unmount by an exception on its
+    // file: one at or above the folder may put another folder at its path.
+    if (mounts_ >= 0) {
+        mountsNotifier_ = new QSocketNotifier(mounts_, QSocketNotifier::Exception, this);
+        mountsNotifier_->setEnabled(false);
+        connect(mountsNotifier_, &QSocketNotifier::activated, this, &FolderWatcher::mountsChanged);
+    }
+    connect(&lookTimer_, &QTimer::timeout, this, &FolderWatcher::look);
+    connect(&retryTimer_, &QTimer::timeout, this, &FolderWatcher::retry);
 }
 
 FolderWatcher::~FolderWatcher()
 {
-    if (queue_ >= 0)
-        ::close(queue_);
+    for (const int descriptor : {queue_, mounts_}) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
 }
 
 void FolderWatcher::watch(const QString& folder)
@@ -47,15 +107,57 @@ void FolderWatcher::watch(const QString& folder)
         return;
     unwatch();
     folder_ = folder;
-    if (queue_ < 0 || folder.isEmpty())
+    if (folder.isEmpty())
         return;
-    watch_ = ::inotify_add_watch(queue_, encodeFileName(folder).constData(), InTheFolder);
-    const QFileInfo info(folder);
+    stamp_ = stampNow();
+    recheck_ = stamp_ && settling(*stamp_);
+    if (mountsNotifier_)
+        mountsNotifier_->setEnabled(true);
+    if (addWatches() == Watch::Refused) {
+        lookTimer_.start(system_.lookEvery);
+        retryTimer_.start(system_.retryEvery);
+    }
+}
+
+void FolderWatcher::useSystem(System system)
+{
+    system_ = std::move(system);
+    unwatch();
+    if (queue_ >= 0)
+        ::close(std::exchange(queue_, -1));
+    delete std::exchange(notifier_, nullptr);
+    watchAnew();
+}
+
+void FolderWatcher::watchAnew()
+{
+    unwatch();
+    watch(std::exchange(folder_, QString()));
+}
+
+FolderWatcher::Watch FolderWatcher::addWatches()
+{
+    const QByteArray path = encodeFileName(folder_);
+    const std::optional<std::int64_t> type = system_.fileSystemType(path.constData());
+    if (type && othersChangeUnheard(*type))
+        return Watch::Refused;
+    if (queue_ < 0) {
+        queue_ = system_.openQueue();
+        if (queue_ < 0)
+            return exhausted(errno) ? Watch::Refused : Watch::Impossible;
+        notifier_ = new QSocketNotifier(queue_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &FolderWatcher::readChanges);
+    }
+    watch_ = system_.addWatch(queue_, path.constData(), InTheFolder);
+    if (watch_ < 0)
+        return exhausted(errno) ? Watch::Refused : Watch::Impossible;
+    const QFileInfo info(folder_);
     leafName_ = info.fileName();
-    if (watch_ >= 0 && !leafName_.isEmpty())
-        aboveWatch_ = ::inotify_add_watch(queue_, encodeFileName(info.path()).constData(), AboveTheFolder);
+    if (!leafName_.isEmpty())
+        aboveWatch_ = system_.addWatch(queue_, encodeFileName(info.path()).constData(), AboveTheFolder);
     // What the folder watched before still had on its way is of no more use.
     drain();
+    return Watch::Made;
 }
 
 void FolderWatcher::unwatch()
@@ -65,12 +167,73 @@ void FolderWatcher::unwatch()
             ::inotify_rm_watch(queue_, *descriptor);
         *descriptor = -1;
     }
+    lookTimer_.stop();
+    retryTimer_.stop();
+    if (mountsNotifier_)
+        mountsNotifier_->setEnabled(false);
 }
 
 void FolderWatcher::drain()
 {
     std::array<char, 4096> buffer;
     while (queue_ >= 0 && ::read(queue_, buffer.data(), buffer.size()) > 0) { }
+}
+
+std::optional<FolderWatcher::Stamp> FolderWatcher::stampNow() const
+{
+    struct stat about;
+    if (::stat(encodeFileName(folder_).constData(), &about) != 0 || !S_ISDIR(about.st_mode))
+        return std::nullopt;
+    return Stamp{std::uint64_t(about.st_dev), std::uint64_t(about.st_ino),
+                 std::int64_t(about.st_ctim.tv_sec) * 1'000'000'000 + about.st_ctim.tv_nsec};
+}
+
+// A folder that can't be watched: one look at its change time, which moves
+// whenever an entry is made, removed or renamed in it.
+void FolderWatcher::look()
+{
+    const std::optional<Stamp> now = stampNow();
+    if (!now) {
+        unwatch();
+        emit gone();
+        return;
+    }
+    const bool differs = !stamp_ || now->changedNs != stamp_->changedNs || !now->sameFolder(*stamp_);
+    const bool again = std::exchange(recheck_, settling(*now));
+    stamp_ = now;
+    if (differs || again)
+        emit lost();
+}
+
+bool FolderWatcher::settling(const Stamp& stamp)
+{
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() - stamp.changedNs < Settled.count();
+}
+
+void FolderWatcher::retry()
+{
+    if (addWatches() != Watch::Made)
+        return;
+    lookTimer_.stop();
+    retryTimer_.stop();
+    // What changed since the last look came before the watch.
+    look();
+}
+
+void FolderWatcher::mountsChanged()
+{
+    const std::optional<Stamp> now = stampNow();
+    if (!now) {
+        unwatch();
+        emit gone();
+        return;
+    }
+    if (stamp_ && now->sameFolder(*stamp_))
+        return;
+    // Another folder at the path: it is watched, or looked at, in its turn.
+    watchAnew();
+    emit lost();
 }
 
 void FolderWatcher::readChanges()
