@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -26,6 +27,11 @@ constexpr int TargetLimit = 256;
 Error failure(const QString& why)
 {
     return Error(QStringLiteral("cannot read the clipboard: %1").arg(why));
+}
+
+Error tooLarge(qint64 byteLimit)
+{
+    return failure(QStringLiteral("it holds more than %1 MiB").arg(double(byteLimit) / (1 << 20)));
 }
 
 xcb_screen_t* screenNumbered(xcb_connection_t* connection, int number)
@@ -81,9 +87,11 @@ QStringList X11Clipboard::formats()
     if (!owner || owner->owner == XCB_NONE || !converted(atom("TARGETS")))
         return {};
     Atom type = 0;
-    const QByteArray list = takeProperty(&type, TargetLimit * qint64(sizeof(Atom)));
-    const auto* targets = reinterpret_cast<const Atom*>(list.constData());
-    const qsizetype count = list.size() / qsizetype(sizeof(Atom));
+    const std::optional<QByteArray> list = takeProperty(&type, TargetLimit * qint64(sizeof(Atom)));
+    if (!list)
+        throw failure(QStringLiteral("it offers more than %1 types").arg(TargetLimit));
+    const auto* targets = reinterpret_cast<const Atom*>(list->constData());
+    const qsizetype count = list->size() / qsizetype(sizeof(Atom));
     std::vector<xcb_get_atom_name_cookie_t> names;
     for (qsizetype i = 0; i < count; ++i)
         names.push_back(xcb_get_atom_name(connection, targets[i]));
@@ -102,20 +110,24 @@ QByteArray X11Clipboard::data(const QString& format, qint64 byteLimit)
     if (!converted(atom(format.toLatin1().constData())))
         throw failure(QStringLiteral("the owner refused %1").arg(format));
     Atom type = 0;
-    QByteArray content = takeProperty(&type, byteLimit);
+    std::optional<QByteArray> content = takeProperty(&type, byteLimit);
+    if (!content)
+        throw tooLarge(byteLimit);
     if (type != atom("INCR"))
-        return content;
+        return *content;
     // Sent in parts: each is put on the property after the last was taken
     // off it, and an empty part ends them.
-    content.clear();
+    content->clear();
     for (;;) {
         Atom changed = 0;
         if (nextEventType(&changed) != XCB_PROPERTY_NOTIFY || changed != property_)
             continue;
-        const QByteArray part = takeProperty(&type, byteLimit - content.size());
-        if (part.isEmpty())
-            return content;
-        content.append(part);
+        const std::optional<QByteArray> part = takeProperty(&type, byteLimit - content->size());
+        if (!part)
+            throw tooLarge(byteLimit);
+        if (part->isEmpty())
+            return *content;
+        content->append(*part);
     }
 }
 
@@ -164,9 +176,9 @@ std::uint8_t X11Clipboard::nextEventType(Atom* property)
     }
 }
 
-// Takes the content off our window's property, up to `byteLimit` bytes: more
-// than that is a failure. `type` is set to what the owner says it is.
-QByteArray X11Clipboard::takeProperty(Atom* type, qint64 byteLimit)
+// Takes the content off our window's property, up to `byteLimit` bytes;
+// none when it holds more. `type` is set to what the owner says it is.
+std::optional<QByteArray> X11Clipboard::takeProperty(Atom* type, qint64 byteLimit)
 {
     xcb_connection_t* connection = connection_.get();
     const std::uint32_t words = std::uint32_t(std::max<qint64>(0, byteLimit) / 4 + 1);
@@ -176,7 +188,7 @@ QByteArray X11Clipboard::takeProperty(Atom* type, qint64 byteLimit)
         throw failure(QStringLiteral("the display refused its content"));
     const int length = xcb_get_property_value_length(reply.get());
     if (reply->bytes_after > 0 || length > byteLimit)
-        throw failure(QStringLiteral("it holds more than %1 bytes").arg(byteLimit));
+        return std::nullopt;
     *type = reply->type;
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct xcb_connection_t;
 
@@ -39,7 +40,7 @@ private:
     Atom atom(const char* name);
     bool converted(Atom target);
     std::uint8_t nextEventType(Atom* property);
-    QByteArray takeProperty(Atom* type, qint64 byteLimit);
+    std::optional<QByteArray> takeProperty(Atom* type, qint64 byteLimit);
 
     QDeadlineTimer deadline_;
     std::unique_ptr<xcb_connection_t, Disconnect> connection_;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Another program pastes the large picture that C copied while the viewer
 // goes on answering keys: the paste gets the picture, whole, as PNG.
+#include "base/error.h"
 #include "e2e_driver.h"
+#include "platform/x11_clipboard.h"
 #include "testutil.h"
 
 #include <QDeadlineTimer>
@@ -53,6 +55,8 @@ private slots:
     void pasteElsewhereWhileKeysGoOn();
     void pictureOfAnotherProgram_data();
     void pictureOfAnotherProgram();
+    void contentOverTheLimit_data();
+    void contentOverTheLimit();
 };
 
 void ClipboardWindowTest::pasteElsewhereWhileKeysGoOn()
@@ -165,6 +169,51 @@ void ClipboardWindowTest::pictureOfAnotherProgram()
         ownerAnswers ? StartTimeoutMs : remainingMs()));
     E2E_TRY(viewer->key(QStringLiteral("Next")));
     E2E_TRY(viewer->waitForShot(showsAt({100, 100}, qRgb(255, 0, 255)), ownerAnswers ? 5000 : remainingMs()));
+    owner.kill();
+    owner.waitForFinished();
+}
+
+// Content over the reader's limit, sent in one part or in many, is refused
+// with the limit named in its unit.
+void ClipboardWindowTest::contentOverTheLimit_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("sent whole") << qint64(512) * 1024 << "0.5 MiB";
+    QTest::newRow("sent in parts") << (qint64(24) << 20) << "24 MiB";
+}
+
+void ClipboardWindowTest::contentOverTheLimit()
+{
+    QFETCH(qint64, limit);
+    QFETCH(QString, named);
+    QTemporaryDir folder;
+    QFile held(folder.filePath(QStringLiteral("held.png")));
+    QVERIFY(held.open(QIODevice::WriteOnly));
+    QVERIFY(held.write(QByteArray(limit + 1, 'x')) > 0);
+    held.close();
+    std::unique_ptr<VirtualDisplay> display;
+    E2E_TRY(display = std::make_unique<VirtualDisplay>());
+    QProcess owner;
+    owner.setProcessEnvironment(display->environment());
+    owner.setProcessChannelMode(QProcess::MergedChannels);
+    owner.start(QStringLiteral("xclip"),
+                {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                 QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), held.fileName()});
+    QVERIFY2(owner.waitForStarted(), "cannot start xclip; is xclip installed?");
+    QByteArray said;
+    while (!(said += owner.readAll()).contains("Waiting"))
+        QVERIFY2(owner.waitForReadyRead(StartTimeoutMs), "xclip never took the clipboard");
+
+    qputenv("DISPLAY", display->name().toLatin1());
+    QString refusal;
+    try {
+        platform::X11Clipboard clipboard{QDeadlineTimer(StartTimeoutMs)};
+        clipboard.data(QStringLiteral("image/png"), limit);
+    } catch (const platform::Error& error) {
+        refusal = error.message();
+    }
+    QCOMPARE(refusal, QStringLiteral("cannot read the clipboard: it holds more than ") + named);
     owner.kill();
     owner.waitForFinished();
 }
