@@ -2,6 +2,7 @@
 #include "testutil.h"
 
 #include "app/form1.h"
+#include "base/error.h"
 #include "platform/picture_box.h"
 
 #include <QAction>
@@ -128,6 +129,11 @@ platform::Services TestDesktop::services()
     };
     s.endProgram = [this] { ++endRequests; };
     s.volumes = [this] { return volumes; };
+    s.moveToTrash = [this](const QString& path) {
+        if (!trashRefusal.isEmpty())
+            throw platform::Error(trashRefusal);
+        return platform::moveToTrash(path);
+    };
     return s;
 }
 

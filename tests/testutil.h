@@ -33,6 +33,9 @@ public:
     // Picks the entry of that text when a menu pops up; empty closes it.
     QString menuChoice;
     QList<platform::Volume> volumes{{QStringLiteral("/"), QString(), true}};
+    // When set, the trash refuses every file with this reason; otherwise it
+    // is the real one, in the test's own data folder.
+    QString trashRefusal;
 
     platform::Services services();
     std::unique_ptr<Form1> makeWindow();

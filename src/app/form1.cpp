@@ -97,6 +97,14 @@ void Form1::createControls()
     Pic[1]->setAccessibleName(QStringLiteral("画像"));
     Pic.set(0, surface(place(new PictureBox(this), "Pic(0)", 16, 248, 160, 160), start));
     Pic[0]->hide();
+    // In front of the picture alone, so the panels cover it as they cover the picture.
+    Notice = new QLabel(this);
+    // A press on it is one on what lies beneath.
+    Notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Notice->setObjectName(QStringLiteral("Notice"));
+    Notice->setStyleSheet(QStringLiteral("background: #c0000000; color: white; padding: 3px 6px;"));
+    Notice->setAccessibleDescription(QStringLiteral("お知らせ"));
+    Notice->hide();
 
     Picture2 = place(new PictureBox(this), "Picture2", 0, 0, 633, fitting::ToolbarHeight);
     Picture2->setBorder(true);
@@ -184,6 +192,12 @@ void Form1::createControls()
     Data_Copy.set(2, Data_Copy_Menu->addAction(QStringLiteral("画像コピー")));
     Data_Copy[1]->setObjectName(QStringLiteral("Data_Copy(1)"));
     Data_Copy[2]->setObjectName(QStringLiteral("Data_Copy(2)"));
+    Trash_Item = Data_Menu->addAction(QStringLiteral("ゴミ箱へ移動"));
+    Trash_Item->setObjectName(QStringLiteral("Trash_Item"));
+    Undo_Item = Data_Menu->addAction(QStringLiteral("元に戻す"));
+    Undo_Item->setObjectName(QStringLiteral("Undo_Item"));
+    FullScreen_Item = Data_Menu->addAction(QStringLiteral("全画面表示"));
+    FullScreen_Item->setObjectName(QStringLiteral("FullScreen_Item"));
 
     setFocusOrder();
     Dir1->setFocus();
@@ -233,4 +247,27 @@ void Form1::connectEvents()
         connect(Data_Copy[i], &QAction::triggered, this,
                 [this, i] { guard([&] { Data_Copy_Click(i); }); }, direct);
     }
+    connect(
+        Pic[1], &PictureBox::mouseDown, this,
+        [this](int button, int shift, float x, float y) { Pic_MouseDown(1, button, shift, x, y); }, direct);
+    connect(
+        Trash_Item, &QAction::triggered, this, [this] { guard([this] { Trash_Click(); }); }, direct);
+    connect(
+        Undo_Item, &QAction::triggered, this, [this] { guard([this] { Undo_Click(); }); }, direct);
+    connect(
+        FullScreen_Item, &QAction::triggered, this, [this] { guard([this] { FullScreen_Click(); }); }, direct);
+    setWheelSteps([this] { return module.KeyMode != 0; });
+}
+
+void Form1::showNotice(const QString& text)
+{
+    Notice->setText(text);
+    Notice->adjustSize();
+    Notice->move(0, scaleHeight() - Notice->height());
+    Notice->show();
+}
+
+void Form1::clearNotice()
+{
+    Notice->hide();
 }

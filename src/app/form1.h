@@ -14,9 +14,11 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QSet>
 #include <QTimer>
+#include <vector>
 
 // The viewer's one window: a toolbar strip across the top, the info panel with
 // the folder and list controls, the display surface and the help panel. Every
@@ -61,6 +63,13 @@ public:
     QMenu* Data_Menu;
     QMenu* Data_Copy_Menu;
     platform::ControlArray<QAction, 2, 1> Data_Copy;
+    // Beside "こぴーなんか": "ゴミ箱へ移動", "元に戻す" and "全画面表示".
+    QAction* Trash_Item;
+    QAction* Undo_Item;
+    QAction* FullScreen_Item;
+    // A note over the picture area's lower left corner: why a file could not
+    // be shown, moved to the trash or put back. The next load takes it away.
+    QLabel* Notice;
 
     // Start-up and the window's own events.
     void Form_Load();
@@ -110,11 +119,32 @@ public:
     void Check1_Click(int Index);
     void SizeAwase_Click(int Index);
     void Data_Copy_Click(int Index);
+    // The right button on the display surface pops up the menu, as on the
+    // window's background.
+    void Pic_MouseDown(int Index, int Button, int Shift, float X, float Y);
     // Puts the source picture on the clipboard; fails with Error.
     void copyPicture();
     // Chooses the entry of that name as a click on it would; false when the
     // list holds none.
     bool chooseEntry(const QString& name);
+
+    // The trash. The chosen file (not the clipboard's picture) to the trash,
+    // its entry out of the list at once and a file step of +1 made ready for
+    // View_Scroll, so the next file shows as Page Down would show it; false,
+    // with the reason noted, when the trash can't take it or nothing is
+    // chosen.
+    bool trashChosenFile();
+    // The file trashed last put back, chosen and shown; a file of its name
+    // that came meanwhile stays, and the note says so.
+    void undoTrash();
+    void Trash_Click();
+    void Undo_Click();
+    void FullScreen_Click();
+    // The files trashed in this session, the last one last.
+    const std::vector<platform::TrashedFile>& trashedFiles() const { return trashed_; }
+
+    void showNotice(const QString& text);
+    void clearNotice();
 
     // Help panel.
     void Help_Mess();
@@ -150,6 +180,9 @@ private:
     void startFollowing();
     void followSoon();
     void followFolder();
+    // The list follows a change of `name` that the viewer made itself, now
+    // rather than when the folder reports it.
+    void followNow(const QString& name);
     void followNames(const QStringList& names);
     bool takeOutEntry(qsizetype position, const platform::NameCollator& collator);
     int putInEntry(const QString& name, qint64 stamp, const platform::NameCollator& collator);
@@ -177,4 +210,5 @@ private:
     // that a newer one came while it let events run.
     quint64 refreshGeneration_ = 0;
     bool refreshing_ = false;
+    std::vector<platform::TrashedFile> trashed_;
 };

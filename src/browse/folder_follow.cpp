@@ -109,6 +109,12 @@ void Form1::followFolder()
         followSoon();
 }
 
+void Form1::followNow(const QString& name)
+{
+    changes_.names.insert(name);
+    followFolder();
+}
+
 // List1 holds what File1 (and List2 for a time order) list, as a completed
 // refresh leaves them, so that a change is put in or taken out of all alike.
 bool Form1::listFollowsFolder() const

@@ -41,6 +41,7 @@ constexpr int CatchUpMs = 50;
 
 constexpr int CopyKey = 'C';
 constexpr int PasteKey = 'V';
+constexpr int UndoKey = 'Z';
 
 const NavigationKey* navigationKey(int code)
 {
@@ -95,14 +96,16 @@ private:
 
 } // namespace
 
-// Seen before the focused control gets the key. F1, F9 and F12 act in either
-// mode; the navigation and clipboard keys only in keyboard mode, where every
-// key then re-places the picture, rewrites the status line and lets waiting
-// events run. Keys that come meanwhile are handled after this one.
-void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
+// Seen before the focused control gets the key. F1, F9, F11 and F12 act in
+// either mode; the navigation, clipboard and trash keys only in keyboard mode,
+// where every key then re-places the picture, rewrites the status line and
+// lets waiting events run. Keys that come meanwhile are handled after this one.
+void Form1::Form_KeyDown(int KeyCode, int Shift)
 {
     if (KeyCode == vk::F1)
         Help_Mess();
+    if (KeyCode == vk::F11)
+        toggleFullScreen();
     if (KeyCode == vk::F9) {
         endProgram();
         return;
@@ -124,6 +127,10 @@ void Form1::Form_KeyDown(int KeyCode, int /*Shift*/)
         // clipboard holds would show only until that press loads.
         const LoadsDeferred deferred(module, nextPressLoads(*this));
         module.Image_Load();
+    } else if (KeyCode == vk::Delete) {
+        trashChosenFile();
+    } else if (KeyCode == UndoKey && (Shift & CtrlMask) != 0) {
+        undoTrash();
     }
     {
         const LoadsDeferred deferred(module, key && isKeyWaitingLongerThan(CatchUpMs));

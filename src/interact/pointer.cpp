@@ -13,6 +13,12 @@ void Form1::Form_MouseDown(int Button, int, float, float)
         popupMenu(*Data_Menu);
 }
 
+void Form1::Pic_MouseDown(int, int Button, int, float, float)
+{
+    if (Button == RightButton)
+        popupMenu(*Data_Menu);
+}
+
 void Form1::Form_Drop(const QString& Path)
 {
     openPath(Path);

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "platform/guard.h"
+#include "platform/keys.h"
 #include "platform/screens.h"
 
 #include <QMouseEvent>
@@ -438,6 +439,10 @@ void PictureBox::mousePressEvent(QMouseEvent* event)
 {
     pressed_ = event->button() == Qt::LeftButton;
     event->accept();
+    const QPointF at = event->position();
+    guard([&] {
+        emit mouseDown(mouseButton(event->button()), shiftState(event->modifiers()), float(at.x()), float(at.y()));
+    });
 }
 
 void PictureBox::mouseReleaseEvent(QMouseEvent* event)

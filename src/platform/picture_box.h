@@ -81,6 +81,8 @@ public:
 
 signals:
     void click();
+    // Every button pressed on the surface, as the window's mouseDown gives it.
+    void mouseDown(int button, int shift, float x, float y);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -68,6 +68,7 @@ Services Services::desktop()
     s.popupMenu = [](QMenu& menu, const QPoint& globalPos) { return menu.exec(globalPos); };
     s.endProgram = [] { std::_Exit(0); };
     s.volumes = mountedVolumes;
+    s.moveToTrash = platform::moveToTrash;
     return s;
 }
 

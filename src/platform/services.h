@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/trash.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -33,6 +35,8 @@ struct Services {
     std::function<void()> endProgram;
     // The drives of this machine, in the order the selector lists them.
     std::function<QList<Volume>()> volumes;
+    // Moves a file to the desktop's trash (see platform::moveToTrash).
+    std::function<TrashedFile(const QString& path)> moveToTrash;
 
     static Services desktop();
 };

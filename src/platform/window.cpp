@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 
@@ -49,6 +50,11 @@ Window::~Window()
 void Window::popupMenu(QMenu& menu)
 {
     services_.popupMenu(menu, QCursor::pos());
+}
+
+void Window::toggleFullScreen()
+{
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
 }
 
 void Window::showMessage(const QString& text, const QString& title)
@@ -116,6 +122,10 @@ bool Window::eventFilter(QObject* watched, QEvent* event)
     // The loop ends once this paint, and the flush to the screen after it, are done.
     if (type == QEvent::Paint && paintAwaited_ && isInside(watched))
         paintAwaited_->quit();
+    if (type == QEvent::Wheel && isInside(watched) && wheelSteps_ && wheelSteps_()) {
+        takeWheel(*static_cast<QWheelEvent*>(event));
+        return true;
+    }
     if ((type == QEvent::ShortcutOverride || type == QEvent::KeyRelease) && isPreviewTarget(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool press = type == QEvent::ShortcutOverride;
@@ -139,6 +149,24 @@ void Window::takeKey(const KeyEvent& key)
         handleKey(next);
     }
     handlingKey_ = false;
+}
+
+void Window::takeWheel(const QWheelEvent& wheel)
+{
+    constexpr int Notch = 120;
+    const int turn = wheel.angleDelta().y();
+    // A turn the other way starts afresh.
+    if ((turn < 0) != (wheelAngle_ < 0))
+        wheelAngle_ = 0;
+    wheelAngle_ += turn;
+    const int shift = shiftState(wheel.modifiers());
+    while (std::abs(wheelAngle_) >= Notch) {
+        const bool towardsPerson = wheelAngle_ < 0;
+        wheelAngle_ += towardsPerson ? Notch : -Notch;
+        const int code = towardsPerson ? vk::Next : vk::Prior;
+        takeKey({true, code, shift, wheel.timestamp()});
+        takeKey({false, code, shift, wheel.timestamp()});
+    }
 }
 
 void Window::handleKey(const KeyEvent& key)

@@ -5,9 +5,11 @@
 
 #include <QWidget>
 #include <deque>
+#include <functional>
 
 class QEventLoop;
 class QMenu;
+class QWheelEvent;
 
 namespace platform {
 
@@ -42,6 +44,14 @@ public:
     // 0 when none waits.
     int nextKeyDown() const;
     void popupMenu(QMenu& menu);
+    // Full screen and back to the size and place the window had.
+    void toggleFullScreen();
+    // While `takes` says so, the wheel anywhere in the window steps through
+    // the files as the page keys do: each notch's worth of turn (a touchpad's
+    // small turns added up) comes as a press and release of Page Down when
+    // turned towards the person, of Page Up away, in the key queue with the
+    // keys. Otherwise the control under the pointer scrolls as usual.
+    void setWheelSteps(std::function<bool()> takes) { wheelSteps_ = std::move(takes); }
     void showMessage(const QString& text, const QString& title = QString());
     void endProgram();
     // Lets events run until the window has painted, so that what it shows is
@@ -77,6 +87,7 @@ private:
         ulong timestamp;
     };
     void takeKey(const KeyEvent& key);
+    void takeWheel(const QWheelEvent& wheel);
     void handleKey(const KeyEvent& key);
     void measureWait(ulong timestamp);
 
@@ -89,6 +100,9 @@ private:
     // Key events that came while one was being handled.
     std::deque<KeyEvent> waitingKeys_;
     bool handlingKey_ = false;
+    std::function<bool()> wheelSteps_;
+    // The wheel's turn not yet stepped, in eighths of a degree; one notch is 120.
+    int wheelAngle_ = 0;
     // Ended by the next paint of anything in the window.
     QEventLoop* paintAwaited_ = nullptr;
 };

@@ -49,6 +49,7 @@ void Module1::Image_Load()
     if (loadsDeferred_)
         return;
     Form1& form = *MainForm;
+    form.clearNotice();
     const QString savedCaption = form.caption();
     platform::ListBox* list = ListCtl.List1;
     const QString path = chosenPath(ListCtl);
@@ -57,7 +58,7 @@ void Module1::Image_Load()
         if (!FromClipboard && list->listIndex() < 0)
             return;
         if (!FromClipboard && !platform::fileExists(path)) {
-            reportLoadFailure(path, QStringLiteral("not an existing regular file"));
+            reportLoadFailure(form, path, QStringLiteral("not an existing regular file"));
             return;
         }
         platform::PictureBox* source = PicCtl[0];
@@ -90,7 +91,7 @@ void Module1::Image_Load()
             readNeighboursAhead(fit);
         playFrames(picture, path);
     } catch (const platform::Error& failure) {
-        reportLoadFailure(FromClipboard ? QStringLiteral("the clipboard's picture") : path, failure.message());
+        reportLoadFailure(form, FromClipboard ? QString() : path, failure.message());
     }
     form.setCaption(savedCaption);
 }

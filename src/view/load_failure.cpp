@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#include "view/load_failure.h"
+
+#include "app/form1.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace {
+
+// The loader's reasons by the words they share, the most telling first;
+// whatever else a decoder says of its content, the file is broken.
+struct ReasonKind {
+    const char* words;
+    const char* shown;
+};
+
+constexpr ReasonKind reasonKinds[] = {
+    {"out of memory", "メモリが足りません"},
+    {"not an existing regular file", "ファイルがありません"},
+    {"file too large", "大きすぎるファイル"},
+    {"too large", "大きすぎる画像"},
+    {"over the pixel budget", "大きすぎる画像"},
+    {"too costly", "大きすぎる画像"},
+    {"not a regular file", "読めないファイル"},
+    {"cannot open", "読めないファイル"},
+    {"cannot read", "読めないファイル"},
+    {"has changed", "読めないファイル"},
+    {"unsupported image format", "対応していない形式"},
+};
+
+} // namespace
+
+QString shownReason(const QString& reason)
+{
+    const auto* kind = std::find_if(std::begin(reasonKinds), std::end(reasonKinds), [&](const ReasonKind& k) {
+        return reason.contains(QLatin1String(k.words), Qt::CaseInsensitive);
+    });
+    return QString::fromUtf8(kind == std::end(reasonKinds) ? "壊れたファイル" : kind->shown);
+}
+
+void reportLoadFailure(const QString& what, const QString& reason)
+{
+    std::fprintf(stderr, "rukanta: cannot show %s: %s\n", qUtf8Printable(what), qUtf8Printable(reason));
+}
+
+void reportLoadFailure(Form1& form, const QString& path, const QString& reason)
+{
+    reportLoadFailure(path.isEmpty() ? QStringLiteral("the clipboard's picture") : path, reason);
+    if (!path.isEmpty())
+        form.showNotice(QStringLiteral("表示できません：") + shownReason(reason));
+}
