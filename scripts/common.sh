@@ -21,10 +21,11 @@ RUKANTA_RUN_PACKAGES=(qt6-wayland)
 # shlibdeps, Debian's package checker and the hardening check (devscripts)
 # for the install test, another program on the clipboard, the X libraries of
 # the tool that times the real window, the JPEG XL encoder that makes the
-# tests' pictures, and the HEIF and AVIF encoders and decoders (the tests'
-# pictures, the benchmarks' baselines).
+# tests' pictures, the HEIF and AVIF encoders and decoders (the tests'
+# pictures, the benchmarks' baselines), and a window manager for the
+# real-window test of full screen.
 RUKANTA_TEST_PACKAGES=(desktop-file-utils appstream dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev libjxl-tools
-    libheif-examples libavif-bin)
+    libheif-examples libavif-bin openbox)
 # To check the sources beyond the compiler's warnings (scripts/lint.sh).
 RUKANTA_LINT_PACKAGES=(clang-tidy cppcheck)
 

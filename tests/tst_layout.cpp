@@ -177,7 +177,8 @@ private slots:
     void stackingOrder_data()
     {
         QTest::addColumn<QStringList>("front");
-        QTest::newRow("Form1") << QStringList{"Picture1", "Frame1", "Pic(2)", "Picture2", "Pic(0)", "Pic(1)"};
+        // The note of a failed load lies on the picture alone.
+        QTest::newRow("Form1") << QStringList{"Picture1", "Frame1", "Pic(2)", "Picture2", "Notice", "Pic(0)", "Pic(1)"};
         QTest::newRow("Picture1") << QStringList{"Text2", "Label3"};
         QTest::newRow("Picture2") << QStringList{"Picture3", "SizeAwase(2)", "SizeAwase(1)",
                                                  "SizeAwase(0)", "Label2(0)", "Label2(1)"};
@@ -250,8 +251,14 @@ private slots:
         auto window = desktop.makeWindow();
         QCOMPARE(window->Data_Menu->title(), QStringLiteral("機能"));
         const QList<QAction*> top = window->Data_Menu->actions();
-        QCOMPARE(top.size(), 1);
+        // Beside the designed submenu, the trash, its undo and full screen.
+        QCOMPARE(top.size(), 4);
         QCOMPARE(top[0]->menu(), window->Data_Copy_Menu);
+        QCOMPARE((QList<QAction*>{top[1], top[2], top[3]}),
+                 (QList<QAction*>{window->Trash_Item, window->Undo_Item, window->FullScreen_Item}));
+        QCOMPARE(top[1]->text(), QStringLiteral("ゴミ箱へ移動"));
+        QCOMPARE(top[2]->text(), QStringLiteral("元に戻す"));
+        QCOMPARE(top[3]->text(), QStringLiteral("全画面表示"));
         QCOMPARE(window->Data_Copy_Menu->title(), QStringLiteral("こぴーなんか"));
         const QList<QAction*> items = window->Data_Copy_Menu->actions();
         QCOMPARE(items, (QList<QAction*>{window->Data_Copy[1], window->Data_Copy[2]}));

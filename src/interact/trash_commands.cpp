@@ -8,37 +8,32 @@
 #include "platform/files.h"
 
 #include <QFileInfo>
-#include <iterator>
 
 namespace {
 
 using platform::Error;
 
-// The trash's reasons in a few Japanese words, by the words they begin with.
-struct Refusal {
-    const char* words;
-    const char* shown;
-};
-
-constexpr Refusal trashRefusals[] = {
-    {"no trash on this volume", "このドライブにはゴミ箱がありません"},
-    {"no such file", "ファイルがありません"},
-    {"the trash cannot be written", "ゴミ箱に書き込めません"},
-    {"", "移動できません"},
-};
-
-constexpr Refusal restoreRefusals[] = {
-    {"a file of that name is there", "同じ名前のファイルがあります"},
-    {"not in the trash any more", "ゴミ箱にありません"},
-    {"", "元の場所に戻せません"},
-};
-
-template <std::size_t N>
-QString shownRefusal(const Refusal (&refusals)[N], const QString& reason)
+// The trash's reasons in a few Japanese words.
+QString shownTrashRefusal(const QString& reason)
 {
-    const auto* refusal = std::find_if(std::begin(refusals), std::end(refusals),
-                                       [&](const Refusal& r) { return reason.startsWith(QLatin1String(r.words)); });
-    return QString::fromUtf8(refusal->shown);
+    if (reason.startsWith(u"no trash on this volume"))
+        return QStringLiteral("このドライブにはゴミ箱がありません");
+    if (reason.startsWith(u"no such file"))
+        return QStringLiteral("ファイルがありません");
+    if (reason.startsWith(u"the trash cannot be written"))
+        return QStringLiteral("ゴミ箱に書き込めません");
+    return QStringLiteral("移動できません");
+}
+
+constexpr char16_t NameTaken[] = u"a file of that name is there";
+
+QString shownRestoreRefusal(const QString& reason)
+{
+    if (reason.startsWith(NameTaken))
+        return QStringLiteral("同じ名前のファイルがあります");
+    if (reason.startsWith(u"not in the trash any more"))
+        return QStringLiteral("ゴミ箱にありません");
+    return QStringLiteral("元の場所に戻せません");
 }
 
 } // namespace
@@ -52,7 +47,7 @@ bool Form1::trashChosenFile()
     try {
         trashed_.push_back(services().moveToTrash(platform::joinPath(Dir1->path(), name)));
     } catch (const Error& refusal) {
-        showNotice(QStringLiteral("ゴミ箱へ移動できません：") + shownRefusal(trashRefusals, refusal.message()));
+        showNotice(QStringLiteral("ゴミ箱へ移動できません：") + shownTrashRefusal(refusal.message()));
         return false;
     }
     followNow(name);
@@ -70,9 +65,9 @@ void Form1::undoTrash()
     } catch (const Error& refusal) {
         // One of that name stays in the way until it is moved; one gone
         // from the trash can't come back at all.
-        if (!refusal.message().startsWith(QLatin1String(restoreRefusals[0].words)))
+        if (!refusal.message().startsWith(NameTaken))
             trashed_.pop_back();
-        showNotice(QStringLiteral("元に戻せません：") + shownRefusal(restoreRefusals, refusal.message()));
+        showNotice(QStringLiteral("元に戻せません：") + shownRestoreRefusal(refusal.message()));
         return;
     }
     trashed_.pop_back();

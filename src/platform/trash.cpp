@@ -86,7 +86,7 @@ QString createInfo(const QString& trash, const QString& name, int& fd)
 {
     for (int attempt = 0; attempt < NameTries; ++attempt) {
         const QString unique = attempt == 0 ? name : QStringLiteral("%1.%2").arg(name).arg(attempt);
-        const QString info = trash + QStringLiteral("/info/") + unique + QStringLiteral(".trashinfo");
+        QString info = trash + QStringLiteral("/info/") + unique + QStringLiteral(".trashinfo");
         fd = ::open(encodeFileName(info).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0)
             return info;

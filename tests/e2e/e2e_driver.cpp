@@ -143,14 +143,40 @@ QProcessEnvironment VirtualDisplay::environment() const
     return environment;
 }
 
-Viewer::Viewer(const VirtualDisplay& display, const QString& folder, const QStringList& arguments)
+WindowManager::WindowManager(const VirtualDisplay& display) : process_(std::make_unique<QProcess>())
+{
+    const QString program = QStringLiteral("openbox");
+    process_->setProcessEnvironment(display.environment());
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(program, {QStringLiteral("--sm-disable")});
+    if (!process_->waitForStarted(StartTimeoutMs))
+        cannotStart(program, *process_);
+    // It has taken over once the root window names it.
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    while (!run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                display.environment(), ToolTimeoutMs)
+                .output.contains(u'#')) {
+        if (deadline.hasExpired() || process_->state() == QProcess::NotRunning)
+            throw DriverError(QStringLiteral("openbox did not take the display within %1 ms").arg(StartTimeoutMs));
+        QThread::msleep(PollIntervalMs);
+    }
+}
+
+WindowManager::~WindowManager()
+{
+    stop(*process_);
+}
+
+Viewer::Viewer(const VirtualDisplay& display, const QString& folder, const QStringList& arguments,
+               const QStringList& wrapper)
     : environment_(display.environment()), process_(std::make_unique<QProcess>())
 {
-    const QString program = QStringLiteral(RUKANTA_VIEWER);
+    const QString viewer = QStringLiteral(RUKANTA_VIEWER);
+    const QString program = wrapper.isEmpty() ? viewer : wrapper.first();
     process_->setProcessEnvironment(environment_);
     process_->setWorkingDirectory(folder);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(program, arguments);
+    process_->start(program, wrapper.isEmpty() ? arguments : wrapper.mid(1) + QStringList{viewer} + arguments);
     if (!process_->waitForStarted(StartTimeoutMs))
         cannotStart(program, *process_);
 
@@ -216,6 +242,18 @@ void Viewer::click(QPoint at, int button) const
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window_,
              QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
              QString::number(button)});
+}
+
+void Viewer::clicks(QPoint at, int button, int count) const
+{
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window_, QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+             QStringLiteral("--delay"), QStringLiteral("1"), QString::number(button)});
+}
+
+qint64 Viewer::processId() const
+{
+    return process_->processId();
 }
 
 void Viewer::key(const QString& keyName) const

@@ -66,11 +66,27 @@ private:
     QString name_;
 };
 
+// A window manager (openbox) on a display, for what only one does: full
+// screen, a frame. Ended with the object.
+class WindowManager {
+public:
+    explicit WindowManager(const VirtualDisplay& display);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    std::unique_ptr<QProcess> process_;
+};
+
 // The built viewer on a display, in a current folder, given those command-line
-// arguments; ended with the object.
+// arguments; ended with the object. A `wrapper` runs it: its program and
+// arguments, then the viewer's path and arguments; it must exec the viewer,
+// which is found by its process id.
 class Viewer {
 public:
-    Viewer(const VirtualDisplay& display, const QString& folder, const QStringList& arguments = {});
+    Viewer(const VirtualDisplay& display, const QString& folder, const QStringList& arguments = {},
+           const QStringList& wrapper = {});
     ~Viewer();
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
@@ -83,10 +99,14 @@ public:
     // Pointer and keys, at client coordinates; they return once the X server
     // has them, not once the viewer has handled them.
     void click(QPoint at, int button = 1) const;
+    // `count` clicks at once, as fast as X takes them (a wheel turned fast:
+    // button 5 towards the person, 4 away).
+    void clicks(QPoint at, int button, int count) const;
     void key(const QString& keyName) const;
     // Sets the window's place and size as another program may, even far
     // past the screen.
     void place(const QRect& geometry) const;
+    qint64 processId() const;
     // The most memory the viewer has held at once, in bytes.
     qint64 peakMemory() const;
 
