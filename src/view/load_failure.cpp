@@ -3,9 +3,7 @@
 
 #include "app/form1.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 namespace {
 
@@ -34,10 +32,11 @@ constexpr ReasonKind reasonKinds[] = {
 
 QString shownReason(const QString& reason)
 {
-    const auto* kind = std::find_if(std::begin(reasonKinds), std::end(reasonKinds), [&](const ReasonKind& k) {
-        return reason.contains(QLatin1String(k.words), Qt::CaseInsensitive);
-    });
-    return QString::fromUtf8(kind == std::end(reasonKinds) ? "壊れたファイル" : kind->shown);
+    for (const ReasonKind& kind : reasonKinds) {
+        if (reason.contains(QLatin1String(kind.words), Qt::CaseInsensitive))
+            return QString::fromUtf8(kind.shown);
+    }
+    return QStringLiteral("壊れたファイル");
 }
 
 void reportLoadFailure(const QString& what, const QString& reason)
