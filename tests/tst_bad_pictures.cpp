@@ -112,7 +112,8 @@ void BadPicturesTest::shownOrRefused_data()
         {"a TIFF claiming 2147483647 squared", "claims.tif", tiffClaimingSide(0x7fffffff), 0, Refused},
         {"11000 squared of one bit a pixel", "square.png", encoded(square, "png"), 0, Refused},
         {"an MNG of 5800 squared at 16 bits a channel", "large.mng", transparentMng({5800, 5800}), 0, Refused},
-        {"a JPEG in a 4 GB sparse file", "sparse.jpg", small, 4LL << 30, Refused},
+        // Read up to its end-of-image marker, the rest never.
+        {"a JPEG in a 4 GB sparse file", "sparse.jpg", small, 4LL << 30, Shown},
         {"XPM in a 2 GB sparse file", "xpm.jpg", unclosedXpm(), 2LL << 30, Refused},
         {"XPM in a 20 MB sparse file", "xpm.jpg", unclosedXpm(), 20 << 20, Refused},
         {"a HEIF claiming 60000 squared", "claims.heic", isobmff_pictures::claimingSize(heic, huge), 0, Refused},

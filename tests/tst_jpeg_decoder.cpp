@@ -303,7 +303,8 @@ void JpegDecoderTest::manySegmentsCostTheirLength()
 
 void JpegDecoderTest::decodeStopsPastItsTime()
 {
-    const std::unique_ptr<Decoder> decoder = openJpeg(bad_pictures::progressiveJpeg(256), {.time = {}});
+    const std::unique_ptr<Decoder> decoder
+        = openJpeg(bad_pictures::progressiveJpeg(256), {.time = {}, .timePerByte = {}});
     QVERIFY_THROWS_EXCEPTION(Error, decoder->decode(QSize()));
 }
 

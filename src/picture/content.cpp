@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace picture {
@@ -78,6 +79,55 @@ QByteArray Content::whole() const
     if (size_ > pictureByteLimit)
         throw Error(QStringLiteral("file too large"));
     return read(0, size_);
+}
+
+std::shared_ptr<const Content> Content::upTo(std::shared_ptr<const Content> content, qint64 end)
+{
+    if (content->fd_ >= 0 || end >= content->size_)
+        return content;
+    return inMemory(content->bytes_.left(std::max<qint64>(end, 0)), content->name_);
+}
+
+bool ContentWalk::holds(qint64 at)
+{
+    if (at < 0 || at >= content_.size())
+        return false;
+    if (at >= blockStart_ && at < blockStart_ + qint64(block_.size()))
+        return true;
+    block_.resize(std::size_t(BlockBytes));
+    blockStart_ = at;
+    block_.resize(std::size_t(content_.read(at, block_.data(), BlockBytes)));
+    return true;
+}
+
+int ContentWalk::byteAt(qint64 at)
+{
+    return holds(at) ? uchar(block_[std::size_t(at - blockStart_)]) : -1;
+}
+
+int ContentWalk::wordAt(qint64 at)
+{
+    const int high = byteAt(at), low = byteAt(at + 1);
+    return high < 0 || low < 0 ? -1 : high << 8 | low;
+}
+
+qint64 ContentWalk::find(uchar byte, qint64 from)
+{
+    for (qint64 at = std::max<qint64>(from, 0); holds(at);) {
+        const char* start = block_.data() + (at - blockStart_);
+        const std::size_t left = block_.size() - std::size_t(at - blockStart_);
+        if (const void* found = std::memchr(start, byte, left))
+            return at + (static_cast<const char*>(found) - start);
+        at += qint64(left);
+    }
+    return content_.size();
+}
+
+QByteArray ContentWalk::bytes(qint64 at, qint64 length)
+{
+    if (holds(at) && at + length <= blockStart_ + qint64(block_.size()))
+        return QByteArray(block_.data() + (at - blockStart_), qsizetype(length));
+    return content_.read(at, length);
 }
 
 } // namespace picture

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <vector>
 
 namespace picture {
 
@@ -41,6 +42,9 @@ public:
     // All of it, for a decoder that needs it at once: the bytes held, or the
     // file read whole. Throws Error beyond the byte budget ("file too large").
     QByteArray whole() const;
+    // `content` up to `end`: where it is held in memory and goes on past
+    // `end`, a copy of only that part, so the rest is not kept.
+    static std::shared_ptr<const Content> upTo(std::shared_ptr<const Content> content, qint64 end);
 
 private:
     Content(QByteArray bytes, int fd, qint64 size, QString name);
@@ -51,6 +55,34 @@ private:
     qint64 size_;
     QString name_;
     QByteArray head_;
+};
+
+// Reads a content front to back for a walk through its structure, a block at
+// a time: a walk that looks at a few bytes here and passes over many there
+// reads each block once and holds one, whatever the content's size. Throws
+// Error as Content::read does.
+class ContentWalk {
+public:
+    explicit ContentWalk(const Content& content) : content_(content) { }
+
+    qint64 size() const { return content_.size(); }
+    // The byte at `at`, or -1 outside the content.
+    int byteAt(qint64 at);
+    // The big-endian 16-bit number at `at`, or -1 where the content ends.
+    int wordAt(qint64 at);
+    // Where the first `byte` from `from` on is, or the content's size.
+    qint64 find(uchar byte, qint64 from);
+    // Up to `length` bytes from `at`: fewer where the content ends.
+    QByteArray bytes(qint64 at, qint64 length);
+
+private:
+    static constexpr qint64 BlockBytes = 256 << 10;
+    // Makes the block that holds `at` the one held; false past the end.
+    bool holds(qint64 at);
+
+    const Content& content_;
+    std::vector<char> block_;
+    qint64 blockStart_ = 0;
 };
 
 } // namespace picture

@@ -39,6 +39,14 @@ const std::vector<Format>& ownFormats()
 
 } // namespace
 
+qint64 Decoder::decodingBytes(QSize) const
+{
+    // Headers claim sides up to INT_MAX; past a terabyte a count is only
+    // over the budget.
+    const qint64 pixels = std::min(qint64(header_.size.width()) * header_.size.height(), qint64(1) << 40);
+    return pixels * std::max(header_.bytesPerPixel, 4);
+}
+
 QImage Decoder::preview(QSize) const
 {
     return QImage();

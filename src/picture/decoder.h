@@ -59,6 +59,10 @@ public:
     // larger where the format can reduce as it decodes, else at its own
     // size; an empty `shown` asks for its own size.
     virtual QImage decode(QSize shown) const = 0;
+    // The bytes of pixels that decode(shown) holds at once, its result among
+    // them, for the pixel budget: those of the whole picture, counted at four
+    // bytes a pixel at least, unless the format decodes at the shown size.
+    virtual qint64 decodingBytes(QSize shown) const;
     // A picture that the file holds beside its own and that decodes quickly
     // (an embedded thumbnail or preview), as close to `shown` as it has, at
     // least that large where it can; null when the file holds none.

@@ -4,7 +4,6 @@
 #include <QList>
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <numeric>
 
 namespace picture {
@@ -13,22 +12,31 @@ namespace {
 
 struct Component {
     int id;
+    // Blocks across the component's own samples, as a scan of it alone
+    // holds them; and with those down, padded to whole sampling units.
+    qint64 across;
     qint64 blocks;
 };
 
-int byteAt(const QByteArray& bytes, qsizetype at)
-{
-    return at < bytes.size() ? uchar(bytes[at]) : -1;
-}
+// A segment's data, read whole (a segment is at most 64 KB), and where it
+// lies.
+struct Segment {
+    QByteArray data;
+    qint64 offset;
 
-int wordAt(const QByteArray& bytes, qsizetype at)
-{
-    return at + 1 < bytes.size() ? (byteAt(bytes, at) << 8) | byteAt(bytes, at + 1) : -1;
-}
+    int byteAt(qsizetype at) const { return at < data.size() ? uchar(data[at]) : -1; }
+    int wordAt(qsizetype at) const { return at + 1 < data.size() ? (byteAt(at) << 8) | byteAt(at + 1) : -1; }
+};
 
 bool isFrameHeader(int marker)
 {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// Baseline and extended sequential, Huffman-coded.
+bool isSequential(int marker)
+{
+    return marker == 0xC0 || marker == 0xC1;
 }
 
 bool standsAlone(int marker)
@@ -41,39 +49,62 @@ qint64 roundedUp(qint64 value, qint64 step)
     return (value + step - 1) / step * step;
 }
 
-// Blocks of 8 × 8 per component, padded as the decoder pads them to whole
-// sampling units.
-QList<Component> frameComponents(const QByteArray& bytes, qsizetype segment)
+qint64 dividedUp(qint64 value, qint64 divisor)
 {
-    const int height = wordAt(bytes, segment + 1), width = wordAt(bytes, segment + 3);
-    const qsizetype count = byteAt(bytes, segment + 5);
-    int maxH = 1, maxV = 1;
-    for (qsizetype i = 0; i < count; ++i) {
-        const int sampling = byteAt(bytes, segment + 6 + 3 * i + 1);
-        maxH = std::max(maxH, sampling >> 4);
-        maxV = std::max(maxV, sampling & 15);
-    }
-    QList<Component> components;
-    for (qsizetype i = 0; i < count && height > 0 && width > 0; ++i) {
-        const int sampling = byteAt(bytes, segment + 6 + 3 * i + 1);
-        const int h = std::max(1, sampling >> 4), v = std::max(1, sampling & 15);
-        const qint64 across = roundedUp((roundedUp(qint64(width) * h, maxH) / maxH + 7) / 8, h);
-        const qint64 down = roundedUp((roundedUp(qint64(height) * v, maxV) / maxV + 7) / 8, v);
-        components.append({byteAt(bytes, segment + 6 + 3 * i), across * down});
-    }
-    return components;
+    return (value + divisor - 1) / divisor;
 }
 
-qint64 scanBlocks(const QByteArray& bytes, qsizetype segment, const QList<Component>& components)
+// What the frame header declares.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    int maxH = 1;
+    int maxV = 1;
+    // Blocks of 8 × 8 per component, padded as the decoder pads them to
+    // whole sampling units.
+    QList<Component> components;
+};
+
+Frame frameOf(const Segment& segment)
 {
-    qint64 blocks = 0;
-    const qsizetype count = byteAt(bytes, segment);
+    Frame frame;
+    frame.height = segment.wordAt(1);
+    frame.width = segment.wordAt(3);
+    const qsizetype count = segment.byteAt(5);
     for (qsizetype i = 0; i < count; ++i) {
-        const int id = byteAt(bytes, segment + 1 + 2 * i);
-        blocks += std::accumulate(components.cbegin(), components.cend(), qint64(0),
-                                  [id](qint64 sum, const Component& c) { return sum + (c.id == id ? c.blocks : 0); });
+        const int sampling = segment.byteAt(6 + 3 * i + 1);
+        frame.maxH = std::max(frame.maxH, sampling >> 4);
+        frame.maxV = std::max(frame.maxV, sampling & 15);
     }
-    return blocks;
+    for (qsizetype i = 0; i < count && frame.height > 0 && frame.width > 0; ++i) {
+        const int sampling = segment.byteAt(6 + 3 * i + 1);
+        const int h = std::max(1, sampling >> 4), v = std::max(1, sampling & 15);
+        const qint64 across = roundedUp((roundedUp(qint64(frame.width) * h, frame.maxH) / frame.maxH + 7) / 8, h);
+        const qint64 down = roundedUp((roundedUp(qint64(frame.height) * v, frame.maxV) / frame.maxV + 7) / 8, v);
+        const qint64 samples = dividedUp(qint64(frame.width) * h, frame.maxH);
+        frame.components.append({segment.byteAt(6 + 3 * i), dividedUp(samples, 8), across * down});
+    }
+    return frame;
+}
+
+QList<Component> scanComponents(const Segment& segment, const Frame& frame)
+{
+    QList<Component> found;
+    const qsizetype count = segment.byteAt(0);
+    for (qsizetype i = 0; i < count; ++i) {
+        const int id = segment.byteAt(1 + 2 * i);
+        for (const Component& component : frame.components) {
+            if (component.id == id)
+                found.append(component);
+        }
+    }
+    return found;
+}
+
+qint64 scanBlocks(const QList<Component>& components)
+{
+    return std::accumulate(components.cbegin(), components.cend(), qint64(0),
+                           [](qint64 sum, const Component& c) { return sum + c.blocks; });
 }
 
 bool isRestart(int marker)
@@ -82,55 +113,122 @@ bool isRestart(int marker)
 }
 
 // The next marker from `at`, found as the decoder finds it: any other bytes
-// before its 0xFF are skipped, as are 0xFF fill bytes and stuffed zeros; in
-// entropy-coded data the restart markers are part of the data.
-qsizetype nextMarker(const QByteArray& bytes, qsizetype at, bool inEntropyData)
+// before its 0xFF are skipped, as are 0xFF fill bytes and stuffed zeros. In
+// entropy-coded data the restart markers are part of the data; each is given
+// to `restart(at, number)` where `restart` is given.
+template <typename Restart>
+qint64 nextMarker(ContentWalk& walk, qint64 at, const Restart* restart)
 {
-    const char* data = bytes.constData();
-    while (at + 1 < bytes.size()) {
-        const void* found = std::memchr(data + at, 0xFF, std::size_t(bytes.size() - at - 1));
-        if (!found)
-            break;
-        at = static_cast<const char*>(found) - data;
-        const int next = byteAt(bytes, at + 1);
-        if (next != 0 && next != 0xFF && !(inEntropyData && isRestart(next)))
+    for (;; ++at) {
+        at = walk.find(0xFF, at);
+        const int next = walk.byteAt(at + 1);
+        if (next < 0)
+            return walk.size();
+        if (next == 0 || next == 0xFF)
+            continue;
+        if (!restart || !isRestart(next))
             return at;
-        ++at;
+        (*restart)(at, next - 0xD0);
     }
-    return bytes.size();
 }
 
 // Each marker segment in turn, found as the decoder finds them, up to the
-// end-of-image marker: `visit(marker, data, length)` is given where the
-// segment's data starts, after its length, and how long it says it is; the
-// entropy-coded data after each scan's header is passed over. Returns where
-// the picture ends, or stops where `visit` returns false.
-template <typename Visit>
-qsizetype walkSegments(const QByteArray& bytes, const Visit& visit)
+// end-of-image marker: `visit(marker, segment)` is given each segment's data,
+// and `scanData(begin, end)` where the entropy-coded data after each scan's
+// header lies, its restart markers given to `restart`. Returns where the
+// picture ends, or stops where `visit` returns false.
+template <typename Visit, typename ScanData, typename Restart>
+qint64 walkSegments(ContentWalk& walk, const Visit& visit, const ScanData& scanData, const Restart& restart)
 {
-    for (qsizetype at = nextMarker(bytes, 2, false); at < bytes.size(); at = nextMarker(bytes, at, false)) {
-        const int marker = byteAt(bytes, at + 1);
+    const Restart* const none = nullptr;
+    for (qint64 at = nextMarker(walk, 2, none); at < walk.size(); at = nextMarker(walk, at, none)) {
+        const int marker = walk.byteAt(at + 1);
         if (marker == 0xD9)
             return at + 2;
         if (standsAlone(marker)) {
             at += 2;
             continue;
         }
-        const int length = wordAt(bytes, at + 2);
-        if (length < 2 || !visit(marker, at + 4, length - 2))
+        const int length = walk.wordAt(at + 2);
+        if (length < 2 || !visit(marker, Segment{walk.bytes(at + 4, length - 2), at + 4}))
             break;
         at += 2 + length;
-        if (marker == 0xDA)
-            at = nextMarker(bytes, at, true);
+        if (marker == 0xDA) {
+            const qint64 begin = at;
+            at = nextMarker(walk, at, &restart);
+            scanData(begin, at);
+        }
     }
-    return bytes.size();
+    return walk.size();
 }
+
+template <typename Visit>
+qint64 walkSegments(ContentWalk& walk, const Visit& visit)
+{
+    const auto nothing = [](qint64, qint64) {};
+    return walkSegments(walk, visit, nothing, nothing);
+}
+
+// Finds the rows of MCUs that begin at a restart marker in the one scan of a
+// sequential picture whose MCUs hold every component.
+class RestartFinder {
+public:
+    void frame(int marker, const Segment& segment)
+    {
+        frame_ = frameOf(segment);
+        sequential_ = isSequential(marker) && frame_.height > 0;
+        // After the sample precision.
+        restarts_.heightField = segment.offset + 1;
+    }
+    void interval(const Segment& segment) { interval_ = std::max(segment.wordAt(0), 0); }
+    void scan(const Segment& segment)
+    {
+        ++scans_;
+        const QList<Component> components = scanComponents(segment, frame_);
+        if (scans_ > 1 || components.isEmpty() || components.size() != frame_.components.size() || interval_ == 0)
+            sequential_ = false;
+        if (!sequential_)
+            return;
+        // A scan of one component has an MCU of one block.
+        const bool single = components.size() == 1;
+        restarts_.mcuHeight = single ? 8 : 8 * frame_.maxV;
+        const Component& first = components.constFirst();
+        mcusPerRow_ = single ? first.across : dividedUp(frame_.width, qint64(8) * frame_.maxH);
+    }
+    void data(qint64 begin) { restarts_.dataStart = begin; }
+    void restart(qint64 at, int number)
+    {
+        if (!sequential_ || scans_ != 1)
+            return;
+        // A marker out of turn is damage, which the decoder resynchronises
+        // over as it goes: only a decode of the whole can follow it.
+        if (number != markers_ % 8) {
+            sequential_ = false;
+            return;
+        }
+        ++markers_;
+        const qint64 firstMcu = markers_ * interval_;
+        if (firstMcu % mcusPerRow_ == 0)
+            restarts_.rows.push_back({int(firstMcu / mcusPerRow_), at + 2, int(markers_ % 8)});
+    }
+    JpegRestarts restarts() const { return sequential_ && scans_ == 1 ? restarts_ : JpegRestarts(); }
+    const Frame& frameFound() const { return frame_; }
+
+private:
+    Frame frame_;
+    bool sequential_ = false;
+    int scans_ = 0;
+    qint64 interval_ = 0;
+    qint64 mcusPerRow_ = 1;
+    qint64 markers_ = 0;
+    JpegRestarts restarts_;
+};
 
 // An ICC profile comes in numbered chunks, each a segment of its own; it
 // counts only whole and consistent, as libjpeg counts it.
 class IccChunks {
 public:
-    void add(QByteArrayView segment)
+    void add(const QByteArray& segment)
     {
         constexpr QByteArrayView Signature("ICC_PROFILE\0", 12);
         if (!segment.startsWith(Signature) || segment.size() < Signature.size() + 2)
@@ -156,48 +254,65 @@ public:
     }
 
 private:
-    std::array<QByteArrayView, 256> chunks_;
+    std::array<QByteArray, 256> chunks_;
     int count_ = 0;
     bool broken_ = false;
 };
 
 } // namespace
 
-JpegCost jpegCost(const QByteArray& bytes)
+JpegCost jpegCost(const Content& content)
 {
     JpegCost cost;
-    QList<Component> components;
+    ContentWalk walk(content);
+    RestartFinder restarts;
     bool progressive = false;
-    cost.end = walkSegments(bytes, [&](int marker, qsizetype segment, int) {
-        if (isFrameHeader(marker) && components.isEmpty()) {
-            components = frameComponents(bytes, segment);
+    const auto visit = [&](int marker, const Segment& segment) {
+        if (isFrameHeader(marker) && restarts.frameFound().components.isEmpty()) {
+            restarts.frame(marker, segment);
             progressive = (marker & 3) == 2;
         }
+        if (marker == 0xDD)
+            restarts.interval(segment);
         if (marker == 0xDA) {
             ++cost.scans;
-            cost.coefficientsDecoded += qint64(64) * scanBlocks(bytes, segment, components);
+            restarts.scan(segment);
+            cost.coefficientsDecoded += qint64(64) * scanBlocks(scanComponents(segment, restarts.frameFound()));
         }
         return true;
-    });
-    if (cost.scans > 1 || progressive) {
-        for (const Component& component : components)
-            cost.coefficientBytes += qint64(64) * 2 * component.blocks;
-    }
+    };
+    const auto scanData = [&](qint64 begin, qint64 end) {
+        if (cost.scans == 1)
+            restarts.data(begin);
+        cost.entropyBytes += end - begin;
+    };
+    const auto restart = [&](qint64 marker, int number) { restarts.restart(marker, number); };
+    cost.end = walkSegments(walk, visit, scanData, restart);
+    const QList<Component>& components = restarts.frameFound().components;
+    for (const Component& component : components)
+        cost.blocks += component.blocks;
+    if (cost.scans > 1 || progressive)
+        cost.coefficientBytes = cost.blocks * 64 * 2;
+    cost.restarts = restarts.restarts();
     return cost;
 }
 
-JpegMetadata jpegMetadata(const QByteArray& bytes)
+JpegCost jpegCost(const QByteArray& bytes)
+{
+    return jpegCost(*Content::inMemory(bytes, QString()));
+}
+
+JpegMetadata jpegMetadata(const Content& content)
 {
     constexpr QByteArrayView ExifSignature("Exif\0\0", 6);
     JpegMetadata metadata;
     IccChunks icc;
-    walkSegments(bytes, [&](int marker, qsizetype segment, int length) {
-        // A segment cut short by the end of the bytes has what is there.
-        const QByteArrayView data(bytes.constData() + segment, std::min<qsizetype>(length, bytes.size() - segment));
-        if (marker == 0xE1 && metadata.exif.isNull() && data.startsWith(ExifSignature))
-            metadata.exif = data.sliced(ExifSignature.size());
+    ContentWalk walk(content);
+    walkSegments(walk, [&](int marker, const Segment& segment) {
+        if (marker == 0xE1 && metadata.exif.isEmpty() && segment.data.startsWith(ExifSignature))
+            metadata.exif = segment.data.sliced(ExifSignature.size());
         if (marker == 0xE2)
-            icc.add(data);
+            icc.add(segment.data);
         return marker != 0xDA;
     });
     metadata.iccProfile = icc.profile();

@@ -3,17 +3,23 @@
 
 #include "base/error.h"
 #include "picture/budget.h"
+#include "picture/in_parallel.h"
 #include "picture/jpeg_cost.h"
+#include "picture/shrink.h"
 
 #include <QColorSpace>
+#include <QThread>
 #include <QTransform>
 #include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+// After jpeglib.h, whose types it uses.
+#include <jerror.h>
 
 namespace picture {
 
@@ -23,6 +29,15 @@ namespace {
 
 // Rows asked of libjpeg at a time: it gives up to a sampling unit's worth.
 constexpr int RowsAtOnce = 16;
+// Bytes of the content read at a time.
+constexpr qint64 SourceBytes = 256 << 10;
+// Threads that decode parts of one picture between its restart markers, and
+// parts for each: a part costs a decompression's setup and its header read
+// again, and parts of alike sizes keep the threads alike busy.
+constexpr int PartThreads = 8;
+constexpr int PartsPerThread = 4;
+// Bytes of entropy-coded data below which a picture is decoded in one part.
+constexpr qint64 PartedBytes = 4 << 20;
 
 // Pixels come out in the byte order of QImage::Format_RGB32, opaque.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
@@ -41,15 +56,27 @@ qint64 scanCoefficients(const jpeg_decompress_struct& info)
     return DCTSIZE2 * blocks;
 }
 
-// A pass of libjpeg over bytes that outlive it. libjpeg reports a failure by
-// a long jump out of its own frames, so every call into it runs through
+// What one decompression reads: `prefix`, then the content from `begin` to
+// `end`, each restart marker's number there less `restartShift`; an
+// end-of-image marker follows.
+struct Stream {
+    QByteArray prefix;
+    qint64 begin = 0;
+    qint64 end = 0;
+    int restartShift = 0;
+};
+
+// A pass of libjpeg over a stream of the content. libjpeg reports a failure
+// by a long jump out of its own frames, so every call into it runs through
 // run(), which turns the failure into Error; the progress monitor, which
 // libjpeg calls as it goes through each scan and row, stops a decode past its
-// limits the same way.
+// limits the same way, and so does a read of the content that fails.
 class Decompression {
 public:
-    Decompression(const QByteArray& bytes, const JpegLimits& limits)
-        : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time)
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    Decompression(const Content& content, Stream stream, const JpegLimits& limits, Deadline deadline)
+        : content_(content), stream_(std::move(stream)), next_(stream_.begin), limits_(limits), deadline_(deadline)
     {
         jpeg_decompress_struct& cinfo = info_.info;
         cinfo.err = jpeg_std_error(&errors_);
@@ -57,13 +84,17 @@ public:
         // Damaged files make libjpeg warn, on stderr by default.
         errors_.output_message = [](j_common_ptr) {};
         progress_.progress_monitor = monitor;
+        source_.init_source = [](j_decompress_ptr) {};
+        source_.fill_input_buffer = fill;
+        source_.skip_input_data = skip;
+        source_.resync_to_restart = jpeg_resync_to_restart;
+        source_.term_source = [](j_decompress_ptr) {};
         cinfo.client_data = this;
         run([&] {
             jpeg_create_decompress(&cinfo);
             cinfo.mem->max_memory_to_use = pictureByteLimit;
             cinfo.progress = &progress_;
-            jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                         static_cast<unsigned long>(bytes.size()));
+            cinfo.src = &source_;
         });
     }
     Decompression(const Decompression&) = delete;
@@ -77,7 +108,7 @@ public:
     void run(const Step& step)
     {
         if (setjmp(jump_) != 0)
-            throw Error(QStringLiteral("JPEG: %1").arg(QString::fromLatin1(message_)));
+            throw Error(QStringLiteral("JPEG: %1").arg(QString::fromUtf8(message_)));
         step();
     }
 
@@ -90,6 +121,7 @@ private:
     };
 
     static Decompression& of(j_common_ptr common) { return *static_cast<Decompression*>(common->client_data); }
+    static Decompression& of(j_decompress_ptr info) { return *static_cast<Decompression*>(info->client_data); }
 
     [[noreturn]] static void fail(j_common_ptr common)
     {
@@ -112,19 +144,107 @@ private:
             self.scans_ = cinfo.input_scan_number;
             self.coefficients_ += scanCoefficients(cinfo);
         }
-        if (self.scans_ > self.limits_.scans || self.coefficients_ > self.limits_.coefficientsDecoded)
+        // One scan visits each coefficient once; only more of them repeat
+        // the visits.
+        const bool overCoefficients = self.scans_ > 1 && self.coefficients_ > self.limits_.coefficientsDecoded;
+        if (self.scans_ > self.limits_.scans || overCoefficients)
             self.stop("too costly to decode");
         if (std::chrono::steady_clock::now() > self.deadline_)
             self.stop("decoding took too long");
     }
 
+    // The prefix first, then the content a block at a time; past its end, an
+    // end-of-image marker with a warning, as libjpeg's own sources do.
+    static boolean fill(j_decompress_ptr info)
+    {
+        Decompression& self = of(info);
+        jpeg_source_mgr& source = self.source_;
+        if (!self.prefixGiven_) {
+            self.prefixGiven_ = true;
+            if (!self.stream_.prefix.isEmpty()) {
+                source.next_input_byte = reinterpret_cast<const JOCTET*>(self.stream_.prefix.constData());
+                source.bytes_in_buffer = std::size_t(self.stream_.prefix.size());
+                return TRUE;
+            }
+        }
+        self.buffer_.resize(std::size_t(SourceBytes));
+        const qint64 wanted = std::clamp<qint64>(self.stream_.end - self.next_, 0, SourceBytes);
+        qint64 got = 0;
+        bool unreadable = false;
+        try {
+            got = self.content_.read(self.next_, reinterpret_cast<char*>(self.buffer_.data()), wanted);
+        } catch (const Error& failure) {
+            std::snprintf(self.message_, sizeof self.message_, "%s", failure.message().toUtf8().constData());
+            unreadable = true;
+        }
+        // Out of the handler before the jump, which would skip its end.
+        if (unreadable)
+            std::longjmp(self.jump_, 1);
+        if (got == 0) {
+            WARNMS(info, JWRN_JPEG_EOF);
+            self.buffer_[0] = 0xFF;
+            self.buffer_[1] = JPEG_EOI;
+            got = 2;
+        } else {
+            self.renumberRestarts(got);
+            self.next_ += got;
+        }
+        source.next_input_byte = self.buffer_.data();
+        source.bytes_in_buffer = std::size_t(got);
+        return TRUE;
+    }
+
+    static void skip(j_decompress_ptr info, long count)
+    {
+        Decompression& self = of(info);
+        jpeg_source_mgr& source = self.source_;
+        if (count <= 0)
+            return;
+        if (std::size_t(count) <= source.bytes_in_buffer) {
+            source.next_input_byte += count;
+            source.bytes_in_buffer -= std::size_t(count);
+            return;
+        }
+        const auto beyond = qint64(std::size_t(count) - source.bytes_in_buffer);
+        source.bytes_in_buffer = 0;
+        self.prefixGiven_ = true;
+        self.next_ = std::min(self.next_ + beyond, self.stream_.end);
+    }
+
+    // Makes each restart marker of the `length` bytes just read the one a
+    // decoder that began with this stream expects there.
+    void renumberRestarts(qint64 length)
+    {
+        if (stream_.restartShift == 0)
+            return;
+        const auto isRestart = [](JOCTET byte) { return byte >= JPEG_RST0 && byte < JPEG_RST0 + 8; };
+        const auto renumbered
+            = [this](JOCTET byte) { return JOCTET(JPEG_RST0 + ((byte - JPEG_RST0 - stream_.restartShift) & 7)); };
+        JOCTET* const bytes = buffer_.data();
+        if (afterFF_ && isRestart(bytes[0]))
+            bytes[0] = renumbered(bytes[0]);
+        for (qint64 i = 0; i + 1 < length; ++i) {
+            if (bytes[i] == 0xFF && isRestart(bytes[i + 1]))
+                bytes[i + 1] = renumbered(bytes[i + 1]);
+        }
+        afterFF_ = bytes[length - 1] == 0xFF;
+    }
+
     Info info_;
     jpeg_error_mgr errors_{};
     jpeg_progress_mgr progress_{};
+    jpeg_source_mgr source_{};
+    const Content& content_;
+    const Stream stream_;
+    qint64 next_;
+    bool prefixGiven_ = false;
+    // Whether the last byte read was 0xFF, which a marker's code may follow.
+    bool afterFF_ = false;
+    std::vector<JOCTET> buffer_;
     std::jmp_buf jump_{};
     char message_[JMSG_LENGTH_MAX] = {};
     const JpegLimits limits_;
-    const std::chrono::steady_clock::time_point deadline_;
+    const Deadline deadline_;
     // Scans begun, and the coefficients they decode.
     int scans_ = 0;
     qint64 coefficients_ = 0;
@@ -204,54 +324,262 @@ QImage oriented(QImage image, int orientation)
 
 // CMYK as stored by the programs that write it in JPEG, inverted, made RGB
 // in place.
-void cmykToRgb(QImage& image)
+void cmykToRgb(QRgb* pixels, qsizetype count)
 {
-    for (int y = 0; y < image.height(); ++y) {
-        uchar* pixel = image.scanLine(y);
-        for (int x = 0; x < image.width(); ++x, pixel += 4) {
-            const int k = pixel[3];
-            const QRgb rgb = qRgb(k * pixel[0] / 255, k * pixel[1] / 255, k * pixel[2] / 255);
-            std::memcpy(pixel, &rgb, sizeof rgb);
-        }
+    auto* pixel = reinterpret_cast<uchar*>(pixels);
+    for (qsizetype i = 0; i < count; ++i, pixel += 4) {
+        const int k = pixel[3];
+        const QRgb rgb = qRgb(k * pixel[0] / 255, k * pixel[1] / 255, k * pixel[2] / 255);
+        std::memcpy(pixel, &rgb, sizeof rgb);
     }
 }
 
-class JpegDecoder : public Decoder {
+void cmykToRgb(QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        cmykToRgb(reinterpret_cast<QRgb*>(image.scanLine(y)), image.width());
+}
+
+// What the decoder found at its opening, shared by its decodes.
+struct JpegFile {
+    std::shared_ptr<const Content> content;
+    JpegCost cost;
+    JpegLimits limits;
+    // As stored, before its EXIF turn.
+    QSize stored;
+    J_COLOR_SPACE space = JCS_UNKNOWN;
+    int orientation = 1;
+    QColorSpace colorSpace;
+};
+
+// A part of the picture that one decompression decodes: rows of MCUs from
+// `firstRow` on, from the stream that holds them.
+struct Part {
+    int firstRow;
+    Stream stream;
+};
+
+qint64 dividedUp(qint64 value, qint64 divisor)
+{
+    return (value + divisor - 1) / divisor;
+}
+
+// The header before the scan's data, claiming `height`.
+QByteArray headerClaiming(const QByteArray& header, qint64 heightField, int height)
+{
+    QByteArray claimed = header;
+    claimed[heightField] = char(height >> 8);
+    claimed[heightField + 1] = char(height & 0xFF);
+    return claimed;
+}
+
+// The parts the picture is decoded in: one, the whole file, unless rows
+// start at restart markers and there is enough to share between threads.
+std::vector<Part> partsOf(const JpegFile& file, int threads)
+{
+    const JpegCost& cost = file.cost;
+    const JpegRestarts& restarts = cost.restarts;
+    if (threads < 2 || restarts.rows.empty() || cost.entropyBytes < PartedBytes)
+        return {{0, {{}, 0, cost.end, 0}}};
+    const int height = file.stored.height();
+    const int rows = int(dividedUp(height, restarts.mcuHeight));
+    const int rowsAPart = std::max(1, rows / (threads * PartsPerThread));
+    // The first restart at or after each share of the rows.
+    std::vector<JpegRestarts::RowStart> starts{{0, restarts.dataStart, 0}};
+    for (int share = rowsAPart; share < rows; share += rowsAPart) {
+        const auto start = std::lower_bound(restarts.rows.begin(), restarts.rows.end(), share,
+                                            [](const JpegRestarts::RowStart& s, int row) { return s.row < row; });
+        if (start != restarts.rows.end() && start->row > starts.back().row && start->row < rows)
+            starts.push_back(*start);
+    }
+    if (starts.size() < 2)
+        return {{0, {{}, 0, cost.end, 0}}};
+    const QByteArray header = file.content->read(0, restarts.dataStart);
+    std::vector<Part> parts;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const bool last = i + 1 == starts.size();
+        const int lastRow = last ? rows : starts[i + 1].row;
+        const int partHeight = std::min(height, lastRow * restarts.mcuHeight) - starts[i].row * restarts.mcuHeight;
+        // A part ends before the marker that begins the next.
+        const qint64 end = last ? cost.end : starts[i + 1].offset - 2;
+        parts.push_back(
+            {starts[i].row,
+             {headerClaiming(header, restarts.heightField, partHeight), starts[i].offset, end, starts[i].firstMarker}});
+    }
+    return parts;
+}
+
+int decodingThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, PartThreads);
+}
+
+// Where a part's rows go as they come, each counted by its row in the
+// picture: place() says where rows are to be put, came() that they came.
+class RowTarget {
 public:
-    JpegDecoder(const Header& header, QByteArray bytes, const JpegLimits& limits, int orientation,
-                QColorSpace colorSpace)
-        : Decoder(header), bytes_(std::move(bytes)), limits_(limits), orientation_(orientation),
-          colorSpace_(std::move(colorSpace))
+    virtual ~RowTarget() = default;
+    virtual void place(int first, int count, JSAMPROW* rows) = 0;
+    virtual void came(int /*first*/, int /*count*/) { }
+};
+
+// Straight into the picture's rows.
+class ImageRows : public RowTarget {
+public:
+    explicit ImageRows(QImage& image) : bits_(image.bits()), stride_(image.bytesPerLine()) { }
+    void place(int first, int count, JSAMPROW* rows) override
     {
+        for (int i = 0; i < count; ++i)
+            rows[i] = bits_ + (first + i) * stride_;
     }
 
-    // Reduced as jpegEighths says.
+private:
+    uchar* bits_;
+    qsizetype stride_;
+};
+
+// Through a band of rows of its own to the shrinker, as RGB.
+class ShrunkRows : public RowTarget {
+public:
+    ShrunkRows(Shrinker& shrinker, int width, bool cmyk)
+        : shrinker_(shrinker), width_(width), cmyk_(cmyk), band_(std::size_t(width) * RowsAtOnce)
+    {
+    }
+    void place(int /*first*/, int count, JSAMPROW* rows) override
+    {
+        for (int i = 0; i < count; ++i)
+            rows[i] = reinterpret_cast<JSAMPROW>(band_.data() + qsizetype(i) * width_);
+    }
+    void came(int first, int count) override
+    {
+        if (cmyk_)
+            cmykToRgb(band_.data(), qsizetype(count) * width_);
+        shrinker_.addRows(first, count, band_.data(), width_);
+    }
+
+private:
+    Shrinker& shrinker_;
+    int width_;
+    bool cmyk_;
+    std::vector<QRgb> band_;
+};
+
+// Rows counted from a part's first, as one decompression gives them.
+class PartRows : public RowTarget {
+public:
+    PartRows(RowTarget& target, int firstRow) : target_(target), firstRow_(firstRow) { }
+    void place(int first, int count, JSAMPROW* rows) override { target_.place(firstRow_ + first, count, rows); }
+    void came(int first, int count) override { target_.came(firstRow_ + first, count); }
+
+private:
+    RowTarget& target_;
+    int firstRow_;
+};
+
+class JpegDecoder : public Decoder {
+public:
+    JpegDecoder(const Header& header, JpegFile file) : Decoder(header), file_(std::move(file)) { }
+
+    // Reduced as jpegEighths says, then shrunk to `shown` as its rows come.
     QImage decode(QSize shown) const override
     {
-        Decompression decompression(bytes_, limits_);
-        jpeg_decompress_struct& info = decompression.info();
-        decompression.run([&] { jpeg_read_header(&info, TRUE); });
-        if (turns(orientation_))
+        if (turns(file_.orientation))
             shown.transpose();
-        info.scale_num = jpegEighths(QSize(int(info.image_width), int(info.image_height)), shown);
-        info.scale_denom = 8;
-        info.out_color_space = outputSpace(info.jpeg_color_space);
-        decompression.run([&] { jpeg_start_decompress(&info); });
-        QImage image(int(info.output_width), int(info.output_height),
-                     info.output_components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        const int eighths = jpegEighths(file_.stored, shown);
+        const QSize scaled = scaledSize(eighths);
+        const bool shrinks = !shown.isEmpty() && shown.width() <= scaled.width() && shown.height() <= scaled.height()
+            && shown != scaled;
+        QImage image = shrinks ? shrunk(eighths, scaled, shown) : whole(eighths, scaled);
+        if (file_.colorSpace.isValid())
+            image.setColorSpace(file_.colorSpace);
+        return inSrgb(oriented(std::move(image), file_.orientation));
+    }
+
+    // The pixels held at once: the picture at the scale it is decoded at,
+    // or what the shrinker holds (its result, and the sums of the rows of it
+    // under way, which parts decoded at once spread over) with a band of
+    // rows for each thread.
+    qint64 decodingBytes(QSize shown) const override
+    {
+        if (turns(file_.orientation))
+            shown.transpose();
+        const QSize scaled = scaledSize(jpegEighths(file_.stored, shown));
+        if (shown.isEmpty() || shown.width() > scaled.width() || shown.height() > scaled.height())
+            return qint64(scaled.width()) * scaled.height() * 4;
+        constexpr int ShrinkerBytesPerPixel = 4 + 16;
+        return qint64(shown.width()) * shown.height() * ShrinkerBytesPerPixel
+            + qint64(decodingThreads()) * scaled.width() * RowsAtOnce * 4;
+    }
+
+private:
+    QSize scaledSize(int eighths) const
+    {
+        return QSize(int(dividedUp(qint64(file_.stored.width()) * eighths, 8)),
+                     int(dividedUp(qint64(file_.stored.height()) * eighths, 8)));
+    }
+
+    QImage whole(int eighths, QSize scaled) const
+    {
+        QImage image(scaled, file_.space == JCS_GRAYSCALE ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
         if (image.isNull())
             throw platform::outOfMemory();
-        uchar* const bits = image.bits();
-        const qsizetype stride = image.bytesPerLine();
+        decodeParts(eighths, file_.space, scaled, [&] { return std::make_unique<ImageRows>(image); });
+        if (file_.space == JCS_CMYK)
+            cmykToRgb(image);
+        return image;
+    }
+
+    // Grey comes as RGB for the shrinker.
+    QImage shrunk(int eighths, QSize scaled, QSize shown) const
+    {
+        Shrinker shrinker(scaled, shown);
+        const bool cmyk = file_.space == JCS_CMYK;
+        decodeParts(eighths, cmyk ? JCS_CMYK : Rgb32Space, scaled,
+                    [&] { return std::make_unique<ShrunkRows>(shrinker, scaled.width(), cmyk); });
+        return shrinker.result(true);
+    }
+
+    // Each part decoded on one of a few threads, its rows given to a target
+    // that `targetOfPart()` makes for it.
+    template <class TargetOfPart>
+    void decodeParts(int eighths, J_COLOR_SPACE space, QSize scaled, const TargetOfPart& targetOfPart) const
+    {
+        const int threads = decodingThreads();
+        const std::vector<Part> parts = partsOf(file_, threads);
+        const auto deadline = std::chrono::steady_clock::now() + file_.limits.time
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(file_.limits.timePerByte
+                                                                              * file_.cost.entropyBytes);
+        const int partRowHeight = file_.cost.restarts.mcuHeight * eighths / 8;
+        inParallel(int(parts.size()), threads, [&](int i) {
+            const Part& part = parts[std::size_t(i)];
+            const auto target = targetOfPart();
+            PartRows rows(*target, part.firstRow * partRowHeight);
+            decodePart(part.stream, eighths, space, scaled, deadline, rows);
+        });
+    }
+
+    void decodePart(const Stream& stream, int eighths, J_COLOR_SPACE space, QSize scaled,
+                    Decompression::Deadline deadline, RowTarget& target) const
+    {
+        Decompression decompression(*file_.content, stream, file_.limits, deadline);
+        jpeg_decompress_struct& info = decompression.info();
+        decompression.run([&] { jpeg_read_header(&info, TRUE); });
+        info.scale_num = eighths;
+        info.scale_denom = 8;
+        info.out_color_space = space;
+        decompression.run([&] { jpeg_start_decompress(&info); });
+        if (int(info.output_width) != scaled.width() || int(info.output_height) > scaled.height())
+            throw Error(QStringLiteral("JPEG part not of its picture's size"));
         decompression.run([&] {
             JSAMPROW rows[RowsAtOnce];
             while (info.output_scanline < info.output_height) {
                 const JDIMENSION first = info.output_scanline;
                 const JDIMENSION count = std::min<JDIMENSION>(RowsAtOnce, info.output_height - first);
-                for (JDIMENSION i = 0; i < count; ++i)
-                    rows[i] = bits + (first + i) * stride;
-                if (jpeg_read_scanlines(&info, rows, count) == 0)
+                target.place(int(first), int(count), rows);
+                const JDIMENSION got = jpeg_read_scanlines(&info, rows, count);
+                if (got == 0)
                     break;
+                target.came(int(first), int(got));
             }
             if (info.output_scanline == info.output_height)
                 jpeg_finish_decompress(&info);
@@ -260,18 +588,9 @@ public:
         // it would show whatever the memory held.
         if (info.output_scanline < info.output_height)
             throw Error(QStringLiteral("JPEG lines missing"));
-        if (info.out_color_space == JCS_CMYK)
-            cmykToRgb(image);
-        if (colorSpace_.isValid())
-            image.setColorSpace(colorSpace_);
-        return inSrgb(oriented(std::move(image), orientation_));
     }
 
-private:
-    QByteArray bytes_;
-    JpegLimits limits_;
-    int orientation_;
-    QColorSpace colorSpace_;
+    JpegFile file_;
 };
 
 bool startsAsJpeg(const Content& content)
@@ -281,7 +600,7 @@ bool startsAsJpeg(const Content& content)
 
 std::unique_ptr<Decoder> openWithDefaultLimits(const std::shared_ptr<const Content>& content)
 {
-    return openJpeg(content->whole());
+    return openJpeg(content);
 }
 
 } // namespace
@@ -295,35 +614,46 @@ Format jpegFormat()
             openWithDefaultLimits};
 }
 
-std::unique_ptr<Decoder> openJpeg(const QByteArray& bytes, const JpegLimits& limits)
+std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const JpegLimits& limits)
 {
-    const JpegCost cost = jpegCost(bytes);
+    JpegFile file;
+    file.cost = jpegCost(*content);
+    const JpegCost& cost = file.cost;
     if (cost.scans > limits.scans || cost.coefficientBytes > pictureByteLimit
-        || cost.coefficientsDecoded > limits.coefficientsDecoded)
+        || (cost.coefficientBytes > 0 && cost.coefficientsDecoded > limits.coefficientsDecoded))
         throw Error(QStringLiteral("JPEG too costly to decode"));
-    QByteArray kept = bytes.left(cost.end);
-    Decompression decompression(kept, limits);
+    if (cost.entropyBytes * 8 < cost.blocks)
+        throw Error(QStringLiteral("JPEG data too short for its size"));
+    file.content = Content::upTo(std::move(content), cost.end);
+    file.limits = limits;
+    Decompression decompression(*file.content, {{}, 0, cost.end, 0}, limits, Decompression::Deadline::max());
     jpeg_decompress_struct& info = decompression.info();
     decompression.run([&] { jpeg_read_header(&info, TRUE); });
-    if (outputSpace(info.jpeg_color_space) == JCS_UNKNOWN)
+    file.space = outputSpace(info.jpeg_color_space);
+    if (file.space == JCS_UNKNOWN)
         throw Error(QStringLiteral("JPEG of %1 components").arg(info.num_components));
-    const JpegMetadata metadata = jpegMetadata(kept);
-    const int orientation = tiffOrientation(metadata.exif);
+    file.stored = QSize(int(info.image_width), int(info.image_height));
+    const JpegMetadata metadata = jpegMetadata(*file.content);
+    file.orientation = tiffOrientation(metadata.exif);
+    if (!metadata.iccProfile.isEmpty())
+        file.colorSpace = QColorSpace::fromIccProfile(metadata.iccProfile);
     Header header;
-    header.size = QSize(int(info.image_width), int(info.image_height));
-    if (turns(orientation))
+    header.size = file.stored;
+    if (turns(file.orientation))
         header.size.transpose();
     header.bytesPerPixel = info.num_components == 1 ? 1 : 4;
-    QColorSpace colorSpace
-        = metadata.iccProfile.isEmpty() ? QColorSpace() : QColorSpace::fromIccProfile(metadata.iccProfile);
-    return std::make_unique<JpegDecoder>(header, std::move(kept), limits, orientation, std::move(colorSpace));
+    return std::make_unique<JpegDecoder>(header, std::move(file));
+}
+
+std::unique_ptr<Decoder> openJpeg(const QByteArray& bytes, const JpegLimits& limits)
+{
+    return openJpeg(Content::inMemory(bytes, QString()), limits);
 }
 
 QImage decodeJpeg(const QByteArray& bytes, QSize shown)
 {
     const std::unique_ptr<Decoder> decoder = openJpeg(bytes);
-    const Header& header = decoder->header();
-    if (!withinPixelBudget(header.size, header.bytesPerPixel))
+    if (decoder->decodingBytes(shown) > pictureByteLimit)
         throw Error(QStringLiteral("picture too large"));
     return decoder->decode(shown);
 }

@@ -14,28 +14,35 @@ namespace picture {
 
 // What one JPEG may cost its decoder beyond its pixels. Encoders write a
 // dozen scans or so; each scan costs a pass over the coefficients of its
-// components, so their sum is bounded too (about a second of decoding). The
-// time bounds what no count foresees, so that nothing waits on a decode for
-// long: past it the decode stops and fails.
+// components, so where there is more than one scan their sum is bounded too
+// (about a second of decoding). A picture of one scan is decoded in one pass,
+// whose cost its entropy-coded data bounds: each block takes at least a bit
+// of it. The time bounds what no count foresees, so that nothing waits on a
+// decode for long: past it the decode stops and fails. A large picture has
+// the time its data takes on top.
 struct JpegLimits {
     int scans = 256;
     qint64 coefficientsDecoded = 1'000'000'000;
     std::chrono::milliseconds time{3000};
+    std::chrono::nanoseconds timePerByte{40};
 };
 
 // JPEG through libjpeg: content that starts with its start-of-image marker.
 Format jpegFormat();
 
-// The decoder of JPEG `bytes`, keeping only the bytes up to its end-of-image
-// marker. Throws Error when they hold no JPEG it can decode, or when their
-// markers show a cost over `limits`; each decode checks the limits again as
-// it goes, and fails past them.
+// The decoder of JPEG `content`, which reads it as it decodes, no further
+// than its end-of-image marker, and keeps no bytes past it. Throws Error when
+// it holds no JPEG it can decode, when its markers show a cost over
+// `limits`, or when its entropy-coded data could not hold the blocks its
+// header declares; each decode checks the limits again as it goes, and fails
+// past them.
+std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const JpegLimits& limits = {});
 std::unique_ptr<Decoder> openJpeg(const QByteArray& bytes, const JpegLimits& limits = {});
 
 // The JPEG picture in `bytes` as its decoder gives it for `shown` pixels
-// (reduced as it decodes, as jpegEighths says; in full for an empty
-// `shown`), under the pixel budget. Throws Error as openJpeg
-// does, and when the decode fails.
+// (reduced as it decodes, as jpegEighths says, then shrunk to `shown` as its
+// rows come; in full for an empty `shown`), under the pixel budget. Throws
+// Error as openJpeg does, and when the decode fails.
 QImage decodeJpeg(const QByteArray& bytes, QSize shown);
 
 // The scale, in eighths of each side, that a picture stored at `stored`

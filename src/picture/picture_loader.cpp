@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/file_names.h"
 
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,15 +99,22 @@ std::shared_ptr<const Content> contentOf(const OpenFile& opened, const QString& 
     return file->size() > KeptContentLimit ? file : Content::inMemory(file->whole(), path);
 }
 
-// The decoder of content whose header has passed the budgets: a picture over
-// a budget is refused here, before any pixel is allocated.
+// The decoder of content whose header has passed the budgets: a picture
+// larger than any is refused here, before any pixel is allocated.
 std::shared_ptr<const Decoder> decoderFor(const std::shared_ptr<const Content>& content)
 {
     std::shared_ptr<const Decoder> decoder = openDecoder(content);
-    const Header& header = decoder->header();
-    if (!header.size.isEmpty() && !withinPixelBudget(header.size, header.bytesPerPixel))
+    if (!withinPictureSize(decoder->header().size))
         throw Error(QStringLiteral("picture too large"));
     return decoder;
+}
+
+// A decode that would hold more pixels than the budget is refused before it
+// begins.
+void checkDecodingBytes(const Decoder& decoder, QSize shown)
+{
+    if (decoder.decodingBytes(shown) > pictureByteLimit)
+        throw Error(QStringLiteral("picture too large"));
 }
 
 // Encoders of old wrote delays of 10 ms or less for "as fast as you can";
@@ -135,7 +143,24 @@ QImage scaledTo(const QImage& decoded, QSize shown)
 // The picture at `shown`, or at its own size for an empty `shown`.
 QImage decodeAt(const Decoder& decoder, QSize shown)
 {
+    checkDecodingBytes(decoder, shown);
     return scaledTo(decoder.decode(shown), shown);
+}
+
+// The picture at its own size, or where that is over the pixel budget the
+// largest copy of it within the budget, for the clipboard.
+QImage decodedWithinBudget(const Decoder& decoder)
+{
+    const QSize own = decoder.header().size;
+    if (own.isEmpty() || decoder.decodingBytes(QSize()) <= pictureByteLimit)
+        return decodeAt(decoder, QSize());
+    constexpr double Step = 0.9;
+    double factor = std::sqrt(double(pictureByteLimit) / 4 / (double(own.width()) * own.height()));
+    const auto sizeAt
+        = [&](double f) { return QSize(std::max(1, int(own.width() * f)), std::max(1, int(own.height() * f))); };
+    while (decoder.decodingBytes(sizeAt(factor)) > pictureByteLimit && sizeAt(factor) != QSize(1, 1))
+        factor *= Step;
+    return decodeAt(decoder, sizeAt(factor));
 }
 
 std::shared_ptr<const Decoder> DecoderHold::decoder() const
@@ -150,15 +175,21 @@ std::shared_ptr<const Decoder> DecoderHold::decoder() const
     return decoderFor(contentOf(file, path_));
 }
 
-// Content that decoded before, at another size: a failure is not expected
-// (but for a file changed since), and gives a null image.
-QImage decodedOrNull(const DecoderHold& content, QSize shown)
+// Content that decoded before, at another size: a failure gives a null
+// image (a file changed since, or a size over the budget).
+template <class Decode>
+QImage decodedOrNull(const DecoderHold& content, const Decode& decode)
 {
     try {
-        return failingOnExhaustion([&] { return decodeAt(*content.decoder(), shown); });
+        return failingOnExhaustion([&] { return decode(*content.decoder()); });
     } catch (const Error&) {
         return QImage();
     }
+}
+
+QImage decodedOrNull(const DecoderHold& content, QSize shown)
+{
+    return decodedOrNull(content, [shown](const Decoder& decoder) { return decodeAt(decoder, shown); });
 }
 
 } // namespace
@@ -215,17 +246,17 @@ std::function<QImage()> Picture::decodeWhole() const
 {
     if (!source_ || !source_->content)
         return [whole = image()] { return whole; };
-    return [content = source_->content] { return decodedOrNull(content, QSize()); };
+    return [content = source_->content] { return decodedOrNull(content, decodedWithinBudget); };
 }
 
 QImage loadPicture(const QString& path)
 {
-    return failingOnExhaustion([&] { return decoderFor(contentOf(openRegularFile(path), path))->decode(QSize()); });
+    return failingOnExhaustion([&] { return decodeAt(*decoderFor(contentOf(openRegularFile(path), path)), QSize()); });
 }
 
 QImage decodePicture(const QByteArray& bytes, const QString& name)
 {
-    return failingOnExhaustion([&] { return decoderFor(Content::inMemory(bytes, name))->decode(QSize()); });
+    return failingOnExhaustion([&] { return decodeAt(*decoderFor(Content::inMemory(bytes, name)), QSize()); });
 }
 
 // A picture to be shown smaller than its own size keeps only its pixels at
@@ -240,9 +271,10 @@ Picture PictureLoader::read(const std::shared_ptr<const Content>& content, const
     QSize own = header.size;
     QSize shown = own.isEmpty() ? QSize() : shownSize(own);
     if (!isReduction(shown, own))
-        return Picture(decoder->decode(QSize()));
+        return Picture(decodeAt(*decoder, QSize()));
     if (const QImage preview = decoder->preview(shown); !preview.isNull())
         return withPreview(std::move(decoder), preview, shown);
+    checkDecodingBytes(*decoder, shown);
     const QImage decoded = decoder->decode(shown);
     // What a format that can't reduce gives is its whole picture, whose size
     // is the one to trust: some headers claim another.
@@ -289,6 +321,7 @@ Picture PictureLoader::withExactPixels(const Picture& picture, const ShownSize& 
 // frames one at a time as it plays.
 Picture PictureLoader::firstFrame(std::shared_ptr<const Decoder> decoder)
 {
+    checkDecodingBytes(*decoder, QSize());
     std::optional<Frame> first = decoder->frames()->next();
     if (!first)
         throw Error(QStringLiteral("no frames"));
