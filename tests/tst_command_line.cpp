@@ -73,6 +73,7 @@ public:
     FirstPaint() { qApp->installEventFilter(this); }
     bool seen = false;
     QStringList listed;
+    QString count;
     QSize source;
 
 protected:
@@ -83,6 +84,7 @@ protected:
         if (event->type() == QEvent::Paint && window && !seen) {
             seen = true;
             listed = ::listed(*window);
+            count = window->Frame1->caption();
             source = window->Pic[0]->size();
         }
         return false;
@@ -229,8 +231,8 @@ void CommandLineTest::firstPaint_data()
 }
 
 // On a file the list will hold, the window paints the picture before its
-// folder is listed (the list holds that file alone then); every other start
-// lists the folder before anything is painted.
+// folder is listed (the list holds that file alone then, and the panel counts
+// it); every other start lists the folder before anything is painted.
 void CommandLineTest::firstPaint()
 {
     QFETCH(QString, path);
@@ -249,6 +251,7 @@ void CommandLineTest::firstPaint()
     QVERIFY(start.window);
     QVERIFY(QTest::qWaitFor([&] { return first.seen; }));
     QCOMPARE(first.listed, listed);
+    QCOMPARE(first.count, QStringLiteral("ﾌｧｲﾙ：%1").arg(listed.size()));
     QCOMPARE(first.source, source);
 }
 

@@ -32,6 +32,8 @@ bool Form1::willList(const QString& path) const
 void Form1::showBeforeListing(const QString& path)
 {
     List1->addItem(QFileInfo(path).fileName());
+    // As a refresh ends, so that the panel counts the entry the list holds.
+    writeCountAndStatus();
     List1->setListIndex(0);
 }
 
