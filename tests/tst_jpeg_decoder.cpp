@@ -131,7 +131,6 @@ private slots:
     void walksTheMarkersAsTheDecoderDoes();
     void keepsNoBytesPastItsEnd();
     void manySegmentsCostTheirLength();
-    void decodeStopsPastItsTime();
 };
 
 // The same libjpeg under the same settings: the same pictures, damaged ones
@@ -299,13 +298,6 @@ void JpegDecoderTest::manySegmentsCostTheirLength()
     clock.start();
     QCOMPARE(decodeJpeg(bytes, QSize()).size(), QSize(64, 64));
     QVERIFY(clock.elapsed() < 2000);
-}
-
-void JpegDecoderTest::decodeStopsPastItsTime()
-{
-    const std::unique_ptr<Decoder> decoder
-        = openJpeg(bad_pictures::progressiveJpeg(256), {.time = {}, .timePerByte = {}});
-    QVERIFY_THROWS_EXCEPTION(Error, decoder->decode(QSize()));
 }
 
 QTEST_MAIN(JpegDecoderTest)

@@ -102,6 +102,7 @@ private slots:
     void refitShowsAtOnceAndSharpensLater_data();
     void refitShowsAtOnceAndSharpensLater();
     void aFailureCostsOneReadWhileItsFileIsUnchanged();
+    void aStoppedTakeKeepsItsReadForTheNext();
     void busyWorkRethrowsAndPutsTheCursorBack();
 };
 
@@ -323,6 +324,56 @@ void PreloaderTest::aFailureCostsOneReadWhileItsFileIsUnchanged()
     sandbox.picture(QStringLiteral("a.png"), {9, 8});
     QVERIFY_THROWS_EXCEPTION(platform::Error, preloader.take(a, fit));
     QCOMPARE(reads, 3);
+}
+
+// A wait that stops the take (a newer choice came) leaves the file's read to
+// the take that comes back to it: one read ahead waited for, stopped, and
+// taken after all; one read on the take's behalf, stopped part-way and read
+// again.
+void PreloaderTest::aStoppedTakeKeepsItsReadForTheNext()
+{
+    Sandbox sandbox;
+    const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
+    const QString b = sandbox.picture(QStringLiteral("b.png"), {8, 8});
+    HeldRead held;
+    std::atomic<int> stoppedReads = 0;
+    bool stopping = true;
+    // Reads of b go on until they are stopped, or let go once the waits stop no more.
+    const Preloader::Read read
+        = [&, heldRead = held.read()](const QString& path, const picture::PictureLoader::ShownSize& shown) {
+              while (path == b && stopping) {
+                  try {
+                      picture::advance(0, 1);
+                  } catch (const picture::Cancelled&) {
+                      ++stoppedReads;
+                      throw;
+                  }
+                  std::this_thread::yield();
+              }
+              return heldRead(path, shown);
+          };
+    // Runs the work with its Progress stopped once the work has begun.
+    const picture::Wait stoppingWait = [&](const std::function<void()>& work) {
+        picture::Progress progress;
+        const picture::ReportingTo reporting(&progress);
+        if (stopping)
+            progress.stop();
+        work();
+    };
+    Preloader preloader(read, stoppingWait);
+    preloader.readAhead({a}, fit);
+    QTRY_COMPARE(held.readsOf(a), 1);
+    QVERIFY_THROWS_EXCEPTION(picture::Cancelled, preloader.take(a, fit));
+    QCOMPARE(preloader.held(), QStringList{a});
+    held.letGo();
+    QVERIFY_THROWS_EXCEPTION(picture::Cancelled, preloader.take(b, fit));
+    QCOMPARE(stoppedReads, 1);
+
+    stopping = false;
+    preloader.take(a, fit);
+    QCOMPARE(held.readsOf(a), 1);
+    preloader.take(b, fit);
+    QCOMPARE(held.readsOf(b), 1);
 }
 
 void PreloaderTest::busyWorkRethrowsAndPutsTheCursorBack()

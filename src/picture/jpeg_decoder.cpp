@@ -5,6 +5,7 @@
 #include "picture/budget.h"
 #include "picture/in_parallel.h"
 #include "picture/jpeg_cost.h"
+#include "picture/progress.h"
 #include "picture/shrink.h"
 
 #include <QColorSpace>
@@ -12,6 +13,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -70,13 +72,15 @@ struct Stream {
 // by a long jump out of its own frames, so every call into it runs through
 // run(), which turns the failure into Error; the progress monitor, which
 // libjpeg calls as it goes through each scan and row, stops a decode past its
-// limits the same way, and so does a read of the content that fails.
+// limits the same way, and so does a read of the content that fails; one no
+// longer wanted ends as Cancelled. Where it decodes the whole picture it
+// reports how far libjpeg's passes are.
 class Decompression {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
+    enum class Reporting { Passes, None };
 
-    Decompression(const Content& content, Stream stream, const JpegLimits& limits, Deadline deadline)
-        : content_(content), stream_(std::move(stream)), next_(stream_.begin), limits_(limits), deadline_(deadline)
+    Decompression(const Content& content, Stream stream, const JpegLimits& limits, Reporting reporting)
+        : content_(content), stream_(std::move(stream)), next_(stream_.begin), limits_(limits), reporting_(reporting)
     {
         jpeg_decompress_struct& cinfo = info_.info;
         cinfo.err = jpeg_std_error(&errors_);
@@ -107,8 +111,11 @@ public:
     template <typename Step>
     void run(const Step& step)
     {
-        if (setjmp(jump_) != 0)
+        if (setjmp(jump_) != 0) {
+            if (cancelled_)
+                throw Cancelled();
             throw Error(QStringLiteral("JPEG: %1").arg(QString::fromUtf8(message_)));
+        }
         step();
     }
 
@@ -149,8 +156,18 @@ private:
         const bool overCoefficients = self.scans_ > 1 && self.coefficients_ > self.limits_.coefficientsDecoded;
         if (self.scans_ > self.limits_.scans || overCoefficients)
             self.stop("too costly to decode");
-        if (std::chrono::steady_clock::now() > self.deadline_)
-            self.stop("decoding took too long");
+        // Passes done and the share of the one under way, of all that
+        // libjpeg expects to make.
+        const jpeg_progress_mgr& progress = self.progress_;
+        const qint64 limit = std::max<qint64>(progress.pass_limit, 1);
+        const bool stopped = self.reporting_ == Reporting::Passes
+            ? advanceOrStop(progress.completed_passes * limit + progress.pass_counter,
+                            std::max(progress.total_passes, 1) * limit)
+            : advanceOrStop(0, 0);
+        if (stopped) {
+            self.cancelled_ = true;
+            std::longjmp(self.jump_, 1);
+        }
     }
 
     // The prefix first, then the content a block at a time; past its end, an
@@ -244,7 +261,8 @@ private:
     std::jmp_buf jump_{};
     char message_[JMSG_LENGTH_MAX] = {};
     const JpegLimits limits_;
-    const Deadline deadline_;
+    const Reporting reporting_;
+    bool cancelled_ = false;
     // Scans begun, and the coefficients they decode.
     int scans_ = 0;
     qint64 coefficients_ = 0;
@@ -464,16 +482,30 @@ private:
     std::vector<QRgb> band_;
 };
 
+// How far the parts of a picture are between them, by the rows they gave.
+struct PartsDone {
+    bool byRows;
+    int rows;
+    std::atomic<int> given = 0;
+};
+
 // Rows counted from a part's first, as one decompression gives them.
 class PartRows : public RowTarget {
 public:
-    PartRows(RowTarget& target, int firstRow) : target_(target), firstRow_(firstRow) { }
+    PartRows(RowTarget& target, int firstRow, PartsDone& done) : target_(target), firstRow_(firstRow), done_(done) { }
     void place(int first, int count, JSAMPROW* rows) override { target_.place(firstRow_ + first, count, rows); }
-    void came(int first, int count) override { target_.came(firstRow_ + first, count); }
+    void came(int first, int count) override
+    {
+        target_.came(firstRow_ + first, count);
+        const int given = done_.given += count;
+        if (done_.byRows)
+            advance(given, done_.rows);
+    }
 
 private:
     RowTarget& target_;
     int firstRow_;
+    PartsDone& done_;
 };
 
 class JpegDecoder : public Decoder {
@@ -546,22 +578,23 @@ private:
     {
         const int threads = decodingThreads();
         const std::vector<Part> parts = partsOf(file_, threads);
-        const auto deadline = std::chrono::steady_clock::now() + file_.limits.time
-            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(file_.limits.timePerByte
-                                                                              * file_.cost.entropyBytes);
         const int partRowHeight = file_.cost.restarts.mcuHeight * eighths / 8;
+        // Parts decoded at once tell how far they are by the rows they have
+        // given between them.
+        PartsDone done{parts.size() > 1, scaled.height()};
         inParallel(int(parts.size()), threads, [&](int i) {
             const Part& part = parts[std::size_t(i)];
             const auto target = targetOfPart();
-            PartRows rows(*target, part.firstRow * partRowHeight);
-            decodePart(part.stream, eighths, space, scaled, deadline, rows);
+            PartRows rows(*target, part.firstRow * partRowHeight, done);
+            decodePart(part.stream, eighths, space, scaled, rows,
+                       done.byRows ? Decompression::Reporting::None : Decompression::Reporting::Passes);
         });
     }
 
-    void decodePart(const Stream& stream, int eighths, J_COLOR_SPACE space, QSize scaled,
-                    Decompression::Deadline deadline, RowTarget& target) const
+    void decodePart(const Stream& stream, int eighths, J_COLOR_SPACE space, QSize scaled, RowTarget& target,
+                    Decompression::Reporting reporting) const
     {
-        Decompression decompression(*file_.content, stream, file_.limits, deadline);
+        Decompression decompression(*file_.content, stream, file_.limits, reporting);
         jpeg_decompress_struct& info = decompression.info();
         decompression.run([&] { jpeg_read_header(&info, TRUE); });
         info.scale_num = eighths;
@@ -626,7 +659,7 @@ std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const 
         throw Error(QStringLiteral("JPEG data too short for its size"));
     file.content = Content::upTo(std::move(content), cost.end);
     file.limits = limits;
-    Decompression decompression(*file.content, {{}, 0, cost.end, 0}, limits, Decompression::Deadline::max());
+    Decompression decompression(*file.content, {{}, 0, cost.end, 0}, limits, Decompression::Reporting::None);
     jpeg_decompress_struct& info = decompression.info();
     decompression.run([&] { jpeg_read_header(&info, TRUE); });
     file.space = outputSpace(info.jpeg_color_space);

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QSize>
 #include <QtGlobal>
-#include <chrono>
 #include <memory>
 
 namespace picture {
@@ -17,14 +16,11 @@ namespace picture {
 // components, so where there is more than one scan their sum is bounded too
 // (about a second of decoding). A picture of one scan is decoded in one pass,
 // whose cost its entropy-coded data bounds: each block takes at least a bit
-// of it. The time bounds what no count foresees, so that nothing waits on a
-// decode for long: past it the decode stops and fails. A large picture has
-// the time its data takes on top.
+// of it. Within them a decode takes what it takes: one no longer wanted is
+// stopped through its Progress (progress.h), which it reports to.
 struct JpegLimits {
     int scans = 256;
     qint64 coefficientsDecoded = 1'000'000'000;
-    std::chrono::milliseconds time{3000};
-    std::chrono::nanoseconds timePerByte{40};
 };
 
 // JPEG through libjpeg: content that starts with its start-of-image marker.
@@ -35,7 +31,7 @@ Format jpegFormat();
 // it holds no JPEG it can decode, when its markers show a cost over
 // `limits`, or when its entropy-coded data could not hold the blocks its
 // header declares; each decode checks the limits again as it goes, and fails
-// past them.
+// past them (or throws Cancelled once it is stopped).
 std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const JpegLimits& limits = {});
 std::unique_ptr<Decoder> openJpeg(const QByteArray& bytes, const JpegLimits& limits = {});
 

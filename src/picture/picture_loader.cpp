@@ -333,16 +333,26 @@ Picture PictureLoader::firstFrame(std::shared_ptr<const Decoder> decoder)
 }
 
 // The kept picture for another shown size: a new reduced copy while its full
-// decode is still to come, else the full picture serves. A preview standing
-// in stays as it is: refit() hands out the decode of the exact pixels.
+// decode is still to come, else the full picture serves, decoded now if it
+// has not been. A preview standing in stays as it is: refit() hands out the
+// decode of the exact pixels. The decode works on a copy of the content, as
+// the picture may be used while the wait lets other work run.
 Picture PictureLoader::shownAt(const Picture& picture, QSize shown)
 {
     const std::shared_ptr<Picture::Source>& source = picture.source_;
     if (picture.reduced_.size() == shown || (picture.standIn_ && source->content))
         return picture;
-    if (!source->content || !isReduction(shown, source->size))
+    if (!source->content)
         return Picture(source, QImage());
-    return Picture(source, decodeAt(*source->content.decoder(), shown));
+    const bool reduced = isReduction(shown, source->size);
+    const DecoderHold content = source->content;
+    QImage decoded;
+    wait_([&] { decoded = decodeAt(*content.decoder(), reduced ? shown : QSize()); });
+    if (reduced)
+        return Picture(source, decoded);
+    source->full = decoded;
+    source->content = DecoderHold();
+    return Picture(source, QImage());
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const = default;
@@ -408,17 +418,15 @@ bool PictureLoader::holds(const QString& path) const
 Picture PictureLoader::load(const QString& path, const ShownSize& shownSize)
 {
     return failingOnExhaustion([&] {
-        const OpenFile file = openRegularFile(path);
-        const FileIdentity identity = identityFrom(file.status);
-        if (!last_.isNull() && identity == lastIdentity_) {
-            ::close(file.fd);
+        if (!last_.isNull() && identityOf(path) == lastIdentity_) {
             last_ = shownAt(last_, shownSize(last_.size()));
             return last_;
         }
         // The old picture's memory is given back before the new one is decoded.
         last_ = Picture();
-        last_ = read(contentOf(file, path), identity, shownSize);
-        lastIdentity_ = identity;
+        LoadedPicture loaded;
+        wait_([&] { loaded = read(path, shownSize); });
+        keep(std::move(loaded));
         return last_;
     });
 }

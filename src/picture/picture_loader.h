@@ -3,6 +3,7 @@
 
 #include "picture/budget.h"
 #include "picture/decoder.h"
+#include "picture/progress.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+#include <utility>
 
 namespace picture {
 
@@ -98,9 +100,14 @@ struct LoadedPicture {
 // same one unchanged: same device and inode, size and change time.
 class PictureLoader {
 public:
+    // Its decodes go through `wait` (progress.h), which may let other work
+    // of the caller's run meanwhile, but none that uses this loader.
+    explicit PictureLoader(Wait wait = runHere) : wait_(std::move(wait)) { }
+
     // `shownSize` gives, from the picture's own size, the whole pixels it
     // will be shown at.
     using ShownSize = std::function<QSize(QSize own)>;
+    // Throws Cancelled where the wait stopped it.
     Picture load(const QString& path, const ShownSize& shownSize);
     // Reads as load does, keeping nothing, so any thread may call it.
     static LoadedPicture read(const QString& path, const ShownSize& shownSize);
@@ -110,9 +117,10 @@ public:
     static Picture withExactPixels(const Picture& picture, const ShownSize& shownSize);
     // Takes a picture read elsewhere as the last one read.
     void keep(LoadedPicture loaded);
-    // The last picture read, for the size `shownSize` gives, without decoding
-    // anything: when its exact pixels need a decode, what is decoded already
-    // stands in, and `exact` decodes them on any thread for refine().
+    // The last picture read, for the size `shownSize` gives: when its exact
+    // pixels need a decode, what is decoded already of it stands in, and
+    // `exact` decodes them on any thread for refine(); with nothing decoded
+    // to stand in, the pixels are decoded now, through the wait.
     struct Refit {
         Picture picture;
         std::function<QImage()> exact;
@@ -131,8 +139,9 @@ private:
                         const ShownSize& shownSize);
     static Picture withPreview(std::shared_ptr<const Decoder> decoder, const QImage& preview, QSize shown);
     static Picture firstFrame(std::shared_ptr<const Decoder> decoder);
-    static Picture shownAt(const Picture& picture, QSize shown);
+    Picture shownAt(const Picture& picture, QSize shown);
 
+    Wait wait_;
     FileIdentity lastIdentity_;
     Picture last_;
 };

@@ -2,6 +2,7 @@
 #include "picture/png_rows.h"
 
 #include "base/error.h"
+#include "picture/progress.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <isa-l/igzip_lib.h>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace picture::png {
@@ -18,6 +20,10 @@ namespace picture::png {
 using platform::Error;
 
 namespace {
+
+// Inflated bytes between two reports of how far the decode is: a fraction of
+// a millisecond's work.
+constexpr std::size_t AdvanceBytes = 256 << 10;
 
 // Rows inflated or handed on at a time come to no more than about this many
 // bytes, and never to more rows than the picture has: a picture of few rows,
@@ -109,7 +115,11 @@ class InflatingThread {
 public:
     InflatingThread(Inflater& inflater, qsizetype stride, int height, int blockRows)
         : inflater_(inflater), stride_(stride), height_(height), blockRows_(blockRows),
-          blocks_(Slots, std::vector<uchar>(std::size_t(stride) * blockRows)), thread_([this] { run(); })
+          blocks_(Slots, std::vector<uchar>(std::size_t(stride) * blockRows)), progress_(currentProgress()),
+          thread_([this] {
+              const ReportingTo reporting(progress_);
+              run();
+          })
     {
     }
     ~InflatingThread()
@@ -178,6 +188,8 @@ private:
     bool taken_ = false;
     bool stopped_ = false;
     std::exception_ptr failure_;
+    // The decode's, which inflating reports to.
+    Progress* progress_;
     std::thread thread_;
 };
 
@@ -187,7 +199,9 @@ constexpr qsizetype ThreadedRowBytes = 4 << 20;
 } // namespace
 
 Inflater::Inflater(const QByteArray& bytes, const std::vector<Span>& spans)
-    : bytes_(bytes), spans_(spans), state_(std::make_unique<inflate_state>())
+    : bytes_(bytes), spans_(spans), state_(std::make_unique<inflate_state>()),
+      total_(std::accumulate(spans.begin(), spans.end(), qint64(0),
+                             [](qint64 sum, const Span& span) { return sum + span.length; }))
 {
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_DEFLATE;
@@ -204,6 +218,11 @@ Inflater::~Inflater() = default;
 void Inflater::fill(uchar* out, std::size_t length)
 {
     inflate_state& state = *state_;
+    sinceAdvanced_ += length;
+    if (sinceAdvanced_ >= AdvanceBytes) {
+        sinceAdvanced_ = 0;
+        advance(given_ - state.avail_in, total_);
+    }
     state.next_out = out;
     state.avail_out = uint32_t(length);
     // The inflater keeps bits of its input back, so it may go on giving
@@ -229,6 +248,7 @@ void Inflater::nextSpan()
     const Span span = spans_[span_++];
     state_->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(bytes_.constData() + span.offset));
     state_->avail_in = uint32_t(span.length);
+    given_ += span.length;
 }
 
 void Inflater::take(uchar* out, std::size_t length)

@@ -26,7 +26,8 @@ public:
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
-    // The next `length` bytes of the stream; throws Error when it has fewer.
+    // The next `length` bytes of the stream; throws Error when it has fewer,
+    // and Cancelled once the decode is no longer wanted (progress.h).
     void fill(uchar* out, std::size_t length);
 
 private:
@@ -39,6 +40,11 @@ private:
     std::size_t span_ = 0;
     // Tens of kilobytes, with its window.
     std::unique_ptr<inflate_state> state_;
+    // Compressed bytes in all, and in the spans given so far; and bytes
+    // inflated since the decode last said how far it is.
+    qint64 total_;
+    qint64 given_ = 0;
+    std::size_t sinceAdvanced_ = 0;
 };
 
 // `rows` rows of `rowBytes`, or as many as the bounds on a block of rows

@@ -2,6 +2,7 @@
 #include "picture/preloader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -13,6 +14,8 @@ namespace {
 
 // One per neighbour: Page Up's and Page Down's.
 constexpr int MostHeld = 2;
+// How often a take waiting on a read ahead asks whether it is still wanted.
+constexpr auto WantedPoll = std::chrono::milliseconds(10);
 
 } // namespace
 
@@ -29,6 +32,8 @@ struct Preloader::Job {
     std::condition_variable finished;
     State state = State::Queued;
     bool dropped = false;
+    // Stopped when the job is dropped; what the read ahead reports to.
+    Progress progress;
     std::optional<LoadedPicture> result;
     // What the read threw, and the file it failed on as it was then.
     std::exception_ptr failure;
@@ -47,6 +52,12 @@ struct Preloader::Job {
         std::exception_ptr failed;
         try {
             picture = read(path, fit.shownSize);
+        } catch (const Cancelled&) {
+            // Left to be read again by whoever still wants it.
+            const std::lock_guard lock(mutex);
+            state = dropped ? State::Done : State::Queued;
+            finished.notify_all();
+            throw;
         } catch (const std::exception&) {
             failed = std::current_exception();
         }
@@ -60,10 +71,13 @@ struct Preloader::Job {
         finished.notify_all();
     }
 
+    // Waits for the read under way, telling the waiting thread's Progress
+    // how far it is; throws Cancelled once the waiter is no longer wanted.
     void wait()
     {
         std::unique_lock lock(mutex);
-        finished.wait(lock, [this] { return state == State::Done; });
+        while (!finished.wait_for(lock, WantedPoll, [this] { return state != State::Running; }))
+            advance(qint64(progress.done() * 1000), 1000);
     }
 
     // The picture read, or what the read threw.
@@ -98,13 +112,15 @@ Preloader::~Preloader()
     decodes_.clear();
     for (const std::shared_ptr<Job>& job : jobs_)
         drop(*job);
+    if (latestDecodeProgress_)
+        latestDecodeProgress_->stop();
     waitForReads();
 }
 
-// A dropped job that has not begun never runs; one that runs lets its
-// picture go as soon as it has it.
+// A dropped job that has not begun never runs; one that runs is stopped.
 void Preloader::drop(Job& job)
 {
+    job.progress.stop();
     const std::lock_guard lock(job.mutex);
     job.dropped = true;
     job.result.reset();
@@ -134,7 +150,16 @@ std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit&
         loaded.picture = PictureLoader::withExactPixels(loaded.picture, shownSize);
         return loaded;
     };
-    readers_.start([job, exactly] { job->run(exactly); }, priority);
+    readers_.start(
+        [job, exactly] {
+            const ReportingTo reporting(&job->progress);
+            try {
+                job->run(exactly);
+            } catch (const Cancelled&) {
+                // Dropped.
+            }
+        },
+        priority);
     return job;
 }
 
@@ -179,17 +204,23 @@ LoadedPicture Preloader::take(const QString& path, const Fit& fit)
         job = std::make_shared<Job>(path, fit);
     }
     std::optional<LoadedPicture> picture;
-    wait_([&] {
-        // Not begun yet: read on the waiting thread's behalf, ahead of the queue.
-        job->run(read_);
-        job->wait();
-        // Read ahead from a file that has changed since: read it as it is now.
-        if (isStale(*job)) {
-            job = std::make_shared<Job>(path, fit);
+    try {
+        wait_([&] {
+            // Not begun yet: read on the waiting thread's behalf, ahead of the queue.
             job->run(read_);
-        }
-        picture = job->outcome();
-    });
+            job->wait();
+            // Read ahead from a file that has changed since: read it as it is now.
+            if (isStale(*job)) {
+                job = std::make_shared<Job>(path, fit);
+                job->run(read_);
+            }
+            picture = job->outcome();
+        });
+    } catch (const Cancelled&) {
+        // A step that comes back to the file finds what was read of it.
+        jobs_.push_back(job);
+        throw;
+    }
     return std::move(*picture);
 }
 
@@ -197,10 +228,18 @@ void Preloader::decodeSoon(std::function<QImage()> decode, std::function<void(co
 {
     const quint64 number = ++latestDecode_;
     decodeDone_ = std::move(done);
+    if (latestDecodeProgress_)
+        latestDecodeProgress_->stop();
+    latestDecodeProgress_ = std::make_shared<Progress>();
     // The work never outlives `this`: the destructor waits for it.
-    decodes_.start([this, number, decode = std::move(decode)] {
-        if (latestDecode_ == number)
-            emit delivery_.decoded(number, decode());
+    decodes_.start([this, number, progress = latestDecodeProgress_, decode = std::move(decode)] {
+        const ReportingTo reporting(progress.get());
+        try {
+            if (latestDecode_ == number)
+                emit delivery_.decoded(number, decode());
+        } catch (const Cancelled&) {
+            // Replaced.
+        }
     });
 }
 

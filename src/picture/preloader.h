@@ -2,6 +2,7 @@
 #pragma once
 
 #include "picture/picture_loader.h"
+#include "picture/progress.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -39,8 +40,6 @@ public:
         bool operator==(const Fit& other) const { return tag == other.tag; }
     };
     using Read = std::function<LoadedPicture(const QString& path, const PictureLoader::ShownSize& shownSize)>;
-    // Runs the work it is given while the caller's thread waits for it.
-    using Wait = std::function<void(const std::function<void()>& work)>;
 
     // Reads as the loader reads a file.
     static LoadedPicture readFile(const QString& path, const PictureLoader::ShownSize& shownSize)
@@ -48,8 +47,7 @@ public:
         return PictureLoader::read(path, shownSize);
     }
 
-    explicit Preloader(
-        Read read = readFile, Wait wait = [](const std::function<void()>& work) { work(); });
+    explicit Preloader(Read read = readFile, Wait wait = runHere);
     ~Preloader();
     Preloader(const Preloader&) = delete;
     Preloader& operator=(const Preloader&) = delete;
@@ -60,7 +58,8 @@ public:
     // The picture of the file at `path` for `fit`: the one read ahead, waited
     // for while its read still runs, else (or when the file has changed since)
     // read now, both through the Wait given. Throws what the read threw when
-    // it failed on the file as it is now, so a failure costs one read.
+    // it failed on the file as it is now, so a failure costs one read; and
+    // Cancelled when the wait stopped, with the read kept for a later take.
     LoadedPicture take(const QString& path, const Fit& fit);
 
     // Drops what it holds or reads for the file at `path`, which has changed:
@@ -69,7 +68,8 @@ public:
 
     // Runs `decode` on a thread of its own, beside the reads ahead, then
     // gives its result to `done` on this thread. A decode asked for since replaces
-    // it: one not begun never runs, and one that ran is not given.
+    // it: one not begun never runs, one under way is stopped, and one that
+    // ran is not given.
     void decodeSoon(std::function<QImage()> decode, std::function<void(const QImage&)> done);
 
     // The files it holds or reads for, the first asked for first.
@@ -89,6 +89,7 @@ private:
     // Which decodeSoon is the latest, and what takes its result.
     std::atomic<quint64> latestDecode_ = 0;
     std::function<void(const QImage&)> decodeDone_;
+    std::shared_ptr<Progress> latestDecodeProgress_;
     DecodeDelivery delivery_;
     QThreadPool readers_;
     QThreadPool decodes_;

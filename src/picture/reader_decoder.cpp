@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "picture/gif_frames.h"
+#include "picture/progress.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -23,6 +24,19 @@ namespace {
 // Text formats are parsed at tens of nanoseconds a byte: this many parse in
 // well under a second.
 constexpr qint64 TextFileSizeLimit = 16 << 20;
+
+// The bytes as the readers read them, a piece at a time: each read reports
+// how far the reader has come, and fails once the decode is no longer
+// wanted, which stops the reader there.
+class ProgressingBuffer : public QBuffer {
+protected:
+    qint64 readData(char* data, qint64 length) override
+    {
+        if (advanceOrStop(pos(), size()))
+            return -1;
+        return QBuffer::readData(data, length);
+    }
+};
 
 // A reader of the bytes, under the pixel budget as the readers count it.
 class BytesReader {
@@ -46,13 +60,14 @@ public:
     QImage read()
     {
         QImage picture = reader_.read();
+        throwIfCancelled();
         if (picture.isNull())
             throw Error(QStringLiteral("no picture: %1").arg(reader_.errorString()));
         return inSrgb(std::move(picture));
     }
 
 private:
-    QBuffer buffer_;
+    ProgressingBuffer buffer_;
     QImageReader reader_;
 };
 
@@ -193,6 +208,8 @@ std::unique_ptr<Decoder> openWithImageReaders(const Content& content)
     }
     header.frames = reader.supportsAnimation() ? reader.imageCount() : 1;
     header.loops = reader.loopCount();
+    // A reader stopped part-way tells nothing of the header.
+    throwIfCancelled();
     return std::make_unique<ReaderDecoder>(header, bytes, reader.format());
 }
 

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "picture/orientation.h"
+#include "picture/progress.h"
 #include "picture/shrink.h"
 
 #include <QColorSpace>
@@ -254,6 +255,7 @@ public:
             return true;
         }
         for (int top = first; top < first + count; top += ScanlineRows) {
+            throwIfCancelled();
             const int rows = std::min(ScanlineRows, first + count - top);
             for (int y = 0; y < rows; ++y) {
                 if (TIFFReadScanline(tiff_.get(), scanlines_.data() + y * scanline_, uint32_t(top + y), 0) < 0)
@@ -303,10 +305,13 @@ void decodeBands(const QByteArray& bytes, const Page& page, const Take& take)
     std::atomic<int> nextBand = 0;
     std::mutex failureLock;
     std::exception_ptr failure;
+    Progress* const progress = currentProgress();
     const auto work = [&] {
+        const ReportingTo reporting(progress);
         try {
             BandReader reader(bytes, page, band);
             for (int b = nextBand++; b < bands; b = nextBand++) {
+                advance(b, bands);
                 const int first = b * band;
                 if (!reader.read(first, std::min(band, page.size.height() - first), take))
                     throw Error(QStringLiteral("TIFF strip damaged"));
