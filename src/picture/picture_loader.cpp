@@ -104,7 +104,9 @@ std::shared_ptr<const Content> contentOf(const OpenFile& opened, const QString& 
 std::shared_ptr<const Decoder> decoderFor(const std::shared_ptr<const Content>& content)
 {
     std::shared_ptr<const Decoder> decoder = openDecoder(content);
-    if (!withinPictureSize(decoder->header().size))
+    // A reader that tells no size fails, if at all, as it decodes.
+    const QSize size = decoder->header().size;
+    if (!size.isEmpty() && !withinPictureSize(size))
         throw Error(QStringLiteral("picture too large"));
     return decoder;
 }
