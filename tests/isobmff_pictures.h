@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtDebug>
+#include <array>
 
 namespace isobmff_pictures {
 
@@ -133,6 +134,17 @@ inline QByteArray claimingCanvas(QByteArray file, QSize size, QSize claimed)
     if (at >= 0) {
         put(file, at + 4, quint64(claimed.width()), 2);
         put(file, at + 6, quint64(claimed.height()), 2);
+    }
+    return file;
+}
+
+// The same file whose clean aperture says `fields`: its width, height,
+// horizontal and vertical offset, each a numerator and a denominator.
+inline QByteArray withCleanAperture(QByteArray file, const std::array<quint32, 8>& fields)
+{
+    for (const qsizetype at : boxContents(file, "clap")) {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            put(file, at + 4 * qsizetype(i), fields[i], 4);
     }
     return file;
 }

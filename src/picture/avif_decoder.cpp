@@ -79,21 +79,12 @@ bool isDeep(const avifImage& image)
     return image.depth > 8;
 }
 
-// The clean aperture as a rectangle of `size`: centred, then moved by its
-// offset, in whole pixels.
-QRect cleanAperture(const avifCleanApertureBox& clap, QSize size)
+QRect cleanApertureOf(const avifImage& image, QSize size)
 {
-    if (clap.widthD == 0 || clap.heightD == 0 || clap.horizOffD == 0 || clap.vertOffD == 0)
-        throw Error(QStringLiteral("AVIF: malformed clean aperture"));
-    const double width = double(clap.widthN) / clap.widthD, height = double(clap.heightN) / clap.heightD;
-    const double left = double(int32_t(clap.horizOffN)) / clap.horizOffD + (size.width() - width) / 2;
-    const double top = double(int32_t(clap.vertOffN)) / clap.vertOffD + (size.height() - height) / 2;
-    const QRect aperture
-        = QRect(int(std::lround(left)), int(std::lround(top)), int(std::lround(width)), int(std::lround(height)))
-        & QRect(QPoint(0, 0), size);
-    if (aperture.isEmpty())
-        throw Error(QStringLiteral("AVIF: malformed clean aperture"));
-    return aperture;
+    const avifCleanApertureBox& clap = image.clap;
+    return cleanAperture({clap.widthN, clap.widthD, clap.heightN, clap.heightD, qint32(clap.horizOffN), clap.horizOffD,
+                          qint32(clap.vertOffN), clap.vertOffD},
+                         size);
 }
 
 bool isTurned(const avifImage& image)
@@ -106,7 +97,7 @@ QSize shownSize(const avifImage& image)
 {
     QSize size(int(image.width), int(image.height));
     if (image.transformFlags & AVIF_TRANSFORM_CLAP)
-        size = cleanAperture(image.clap, size).size();
+        size = cleanApertureOf(image, size).size();
     return isTurned(image) ? size.transposed() : size;
 }
 
@@ -115,7 +106,7 @@ QSize shownSize(const avifImage& image)
 QImage transformed(QImage picture, const avifImage& image)
 {
     if (image.transformFlags & AVIF_TRANSFORM_CLAP)
-        picture = picture.copy(cleanAperture(image.clap, picture.size()));
+        picture = picture.copy(cleanApertureOf(image, picture.size()));
     if ((image.transformFlags & AVIF_TRANSFORM_IROT) && image.irot.angle % 4 != 0)
         picture = picture.transformed(QTransform().rotate(-90.0 * (image.irot.angle % 4)));
     if (image.transformFlags & AVIF_TRANSFORM_IMIR)

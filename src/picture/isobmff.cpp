@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace picture {
@@ -184,6 +185,27 @@ QSize canvasOf(const QByteArray& data, const QByteArray& type)
 }
 
 } // namespace
+
+QRect cleanAperture(const CleanAperture& aperture, QSize size)
+{
+    if (aperture.widthD == 0 || aperture.heightD == 0 || aperture.horizontalOffsetD == 0
+        || aperture.verticalOffsetD == 0)
+        throw malformed("clean aperture");
+    // Doubles hold every fraction of 32-bit fields closely enough for whole
+    // pixels.
+    const auto span = [](double length, double offset, int side) -> std::pair<qint64, qint64> {
+        const auto begin = qint64(std::llround(offset + (side - length) / 2));
+        const qint64 end = begin + qint64(std::llround(length));
+        return {std::max<qint64>(begin, 0), std::min<qint64>(end, side)};
+    };
+    const auto [left, right] = span(double(aperture.widthN) / aperture.widthD,
+                                    double(aperture.horizontalOffsetN) / aperture.horizontalOffsetD, size.width());
+    const auto [top, bottom] = span(double(aperture.heightN) / aperture.heightD,
+                                    double(aperture.verticalOffsetN) / aperture.verticalOffsetD, size.height());
+    if (right <= left || bottom <= top)
+        throw malformed("clean aperture");
+    return QRect(int(left), int(top), int(right - left), int(bottom - top));
+}
 
 QList<QByteArray> fileBrands(const QByteArray& bytes)
 {

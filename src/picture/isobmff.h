@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <QSize>
 
 namespace picture {
@@ -25,6 +26,22 @@ inline QImage::Format rgbaFormat(bool deep, bool alpha, bool premultiplied)
         return deep ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA8888_Premultiplied;
     return deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
 }
+
+// A clean aperture box as the file gives it: its width and height, and the
+// offset of its centre from the picture's, each a fraction.
+struct CleanAperture {
+    quint32 widthN, widthD, heightN, heightD;
+    qint32 horizontalOffsetN;
+    quint32 horizontalOffsetD;
+    qint32 verticalOffsetN;
+    quint32 verticalOffsetD;
+};
+
+// The whole pixels of a picture of `size` that its clean aperture keeps. The
+// fields reach far past any picture's sides, so it is worked out in 64 bits
+// and only its part inside the picture becomes a rectangle. Throws Error when
+// a fraction is malformed or the aperture keeps no pixel.
+QRect cleanAperture(const CleanAperture& aperture, QSize size);
 
 // The brands of the file-type box that an ISO media file begins with, its
 // major brand first; empty when the bytes begin with none.
