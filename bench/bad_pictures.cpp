@@ -52,7 +52,8 @@ QStringList makeCases(const QString& folder, int scale)
         && writeSparse(at("xpm_2g.jpg"), unclosedXpm(), 2LL << 30)
         && write(at("claims_60000.jxl"), jpegXlClaimingSide(60000))
         && write(at("claims_60000.dng"), camera_raw::bytes({QImage::fromData(photographLikeJpeg(QSize(64, 48))), 1, {}, {60000, 60000}}));
-    const QImage tiles(128, 64, QImage::Format_RGB32);
+    QImage tiles(128, 64, QImage::Format_RGB32);
+    tiles.fill(Qt::darkCyan);
     const QByteArray grid = isobmff_pictures::avifGrid(tiles);
     const QSize huge(60000, 60000);
     const bool liesWritten
@@ -63,14 +64,48 @@ QStringList makeCases(const QString& folder, int scale)
         && write(at("grid_60000.avif"), isobmff_pictures::claimingCanvas(grid, tiles.size(), huge))
         && write(at("frames_200000.avif"),
                  isobmff_pictures::claimingFrames(isobmff_pictures::avifSequence(tiles), 200000));
-    if (!written || !liesWritten)
+    // Many parts, and parts that claim far more than their boxes.
+    using isobmff_pictures::gridFile;
+    const isobmff_pictures::Coded hevc = isobmff_pictures::codedOf(isobmff_pictures::heic(tiles.copy(0, 0, 64, 64)));
+    const isobmff_pictures::Coded av1 = isobmff_pictures::codedOf(isobmff_pictures::avif(tiles.copy(0, 0, 64, 64)));
+    const isobmff_pictures::Coded picture
+        = isobmff_pictures::codedOf(isobmff_pictures::heic(QImage::fromData(photographLikeJpeg(QSize(640, 480)))));
+    const QSize cell(64, 64), claimed(8192, 8192);
+    const bool partsWritten
+        = write(at("lying_4x4.heic"),
+                gridFile({isobmff_pictures::claimingCodedSize(hevc, claimed)}, 4, 4, cell, cell * 4))
+        && write(at("lying_16x16.heic"),
+                 gridFile({isobmff_pictures::claimingCodedSize(hevc, claimed)}, 16, 16, cell, cell * 16))
+        && write(at("lying_4x4.avif"),
+                 gridFile({isobmff_pictures::claimingCodedSize(av1, claimed)}, 4, 4, cell, cell * 4))
+        && write(at("tiles_30x30.avif"), gridFile({av1}, 30, 30, cell, cell * 30))
+        && write(at("tiles_50x50.avif"), gridFile({av1}, 50, 50, cell, cell * 50))
+        && write(at("tiles_100x100.avif"), gridFile({av1}, 100, 100, cell, cell * 100))
+        && write(at("tiles_100x100.heic"), gridFile({hevc}, 100, 100, cell, cell * 100))
+        && write(at("tiles_255x256.avif"), gridFile({av1}, 255, 256, cell, QSize(256 * 64, 255 * 64)))
+        && write(at("thumbnails_5000.heic"), isobmff_pictures::withThumbnails(picture, hevc, 5000))
+        && write(at("profile_64m.heic"),
+                 isobmff_pictures::withThumbnails(picture, hevc, 0, isobmff_pictures::iccProfileOf(64 << 20)))
+        && write(at("deep_alpha_5792.heic"),
+                 isobmff_pictures::encodedWith(QStringLiteral("heif-enc"),
+                                               {QStringLiteral("-b"), QStringLiteral("12"), QStringLiteral("-p"),
+                                                QStringLiteral("preset=ultrafast")},
+                                               {transparentPng({5792, 5792})}))
+        && write(at("clap_2g.avif"),
+                 isobmff_pictures::withCleanAperture(
+                     isobmff_pictures::avif(tiles, {QStringLiteral("--crop"), QStringLiteral("0,0,64,32")}),
+                     {0x7fffffff, 1, 32, 1, 0x7fffffff, 1, 0, 1}));
+    if (!written || !liesWritten || !partsWritten)
         return {};
     QStringList cases;
-    for (const char* name : {"good.jpg", "thin_1x1000.png", "thin_1x2000.png", "thin_1x5400.png", "scans_x100.jpg",
-                             "stray_scans_x100.jpg", "segments_x1m.jpg", "padded_250m.jpg", "claims_23000.jpg",
-                             "square_11000.png", "sparse_4g.jpg", "xpm_2g.jpg", "claims_60000.jxl",
-                             "claims_60000.dng", "claims_60000.heic", "claims_60000.avif", "grid_60000.heic",
-                             "grid_60000.avif", "frames_200000.avif"})
+    for (const char* name : {"good.jpg",           "thin_1x1000.png",      "thin_1x2000.png",    "thin_1x5400.png",
+                             "scans_x100.jpg",     "stray_scans_x100.jpg", "segments_x1m.jpg",   "padded_250m.jpg",
+                             "claims_23000.jpg",   "square_11000.png",     "sparse_4g.jpg",      "xpm_2g.jpg",
+                             "claims_60000.jxl",   "claims_60000.dng",     "claims_60000.heic",  "claims_60000.avif",
+                             "grid_60000.heic",    "grid_60000.avif",      "frames_200000.avif", "lying_4x4.heic",
+                             "lying_16x16.heic",   "lying_4x4.avif",       "tiles_30x30.avif",   "tiles_50x50.avif",
+                             "tiles_100x100.avif", "tiles_100x100.heic",   "tiles_255x256.avif", "thumbnails_5000.heic",
+                             "profile_64m.heic",   "deep_alpha_5792.heic", "clap_2g.avif"})
         cases.append(QLatin1String(name));
     const QString corpus = QStringLiteral(RUKANTA_CORPUS_PATH);
     for (const char* path : {"good/jpeg/grayscale_long.jpg", "bad/gif/issue-117-out-of-range.gif",

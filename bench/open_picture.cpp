@@ -5,12 +5,12 @@
 // the viewer decodes it); then one pan step, and the peak memory per pixel of
 // picture, each measured in a fresh process of its own; and the refit of the
 // picture on show when the window is resized. Then the same choice and step
-// for a 12 MP JPEG XL against `djxl`, and for a 12 MP camera raw with its
+// for a 24 MP JPEG XL against `djxl`, and for a 24 MP camera raw with its
 // camera's preview against `dcraw_emu` developing it, its first paint against
-// `djpeg` decoding the preview, and for a 12 MP HEIC (with and without a
+// `djpeg` decoding the preview, and for a 24 MP HEIC (with and without a
 // thumbnail) and AVIF against `heif-convert` and `avifdec`; beside them a
-// 12 MP JPEG's step, and each step once more a second after the one before,
-// the read-ahead done. Then a 24 MP PNG, TIFF and WebP against Qt's own
+// 24 MP JPEG's step, each step once more a second after the one before, the
+// read-ahead done, and the peak memory of the choice. Then a 24 MP PNG, TIFF and WebP against Qt's own
 // reader and smooth scale of the same file to the shown size, in this
 // process, with the peak memory of choosing and of stepping.
 //
@@ -232,7 +232,8 @@ double panMilliseconds(const QString& folder, const QStringList& names, int runs
 
 // Runs in a fresh process: the window shown and idle, its resident size the
 // base; the high-water mark reset there, then the picture chosen (and for
-// "step", the next one stepped to). Prints the growth in bytes.
+// "step", the next one stepped to). Prints the growth in bytes, then the
+// whole peak.
 int peakRun(const QString& path, const QString& next, const QString& what)
 {
     const QFileInfo file(path);
@@ -246,16 +247,24 @@ int peakRun(const QString& path, const QString& next, const QString& what)
     viewer.press(0);
     if (what == u"step")
         viewer.pageDown();
-    std::printf("%lld\n", (statusKb("VmHWM:") - base) * 1024);
+    const qint64 peak = statusKb("VmHWM:");
+    std::printf("%lld %lld\n", (peak - base) * 1024, peak * 1024);
     return 0;
 }
 
-double peakBytesPerPixel(const QString& path, const QString& next, QSize size, const QString& what)
+// The peak's growth over the idle window, and the whole peak, in bytes.
+std::pair<double, double> peakBytes(const QString& path, const QString& next, const QString& what)
 {
     QProcess run;
     run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak"), path, next, what});
     run.waitForFinished(-1);
-    return run.readAllStandardOutput().trimmed().toDouble() / (double(size.width()) * size.height());
+    const QList<QByteArray> figures = run.readAllStandardOutput().trimmed().split(' ');
+    return {figures.value(0).toDouble(), figures.value(1).toDouble()};
+}
+
+double peakBytesPerPixel(const QString& path, const QString& next, QSize size, const QString& what)
+{
+    return peakBytes(path, next, what).first / (double(size.width()) * size.height());
 }
 
 // A picture as `tool` encodes it from a PPM: the program and its arguments,
@@ -283,7 +292,7 @@ QImage photograph(QSize size)
 // whole preview.
 void modernFormats(const QString& folder, int runs, int scale, const QString& only)
 {
-    const QSize size = QSize(4000, 3000) / scale;
+    const QSize size = QSize(6000, 4000) / scale;
     const QImage scene = photograph(size);
     const QByteArray jpeg = photographLikeJpeg(size);
     const QImage preview = photograph(QSize(1600, 1200) / std::min(scale, 2));
@@ -318,10 +327,10 @@ void modernFormats(const QString& folder, int runs, int scale, const QString& on
          {QStringLiteral("avifdec"), {QStringLiteral("%1"), QStringLiteral("%1.y4m")}}},
     };
     std::printf("\nopen_picture: %d x %d, median of %d\n", size.width(), size.height(), runs);
-    std::printf("%-10s %-12s %9s %9s %7s %9s %7s %9s %9s %9s %7s\n", "picture", "tool", "tool ms", "choose",
-                "choose", "exact", "exact", "step", "step 1 s", "djpeg", "choose");
-    std::printf("%-10s %-12s %9s %9s %7s %9s %7s %9s %9s %9s %7s\n", "", "", "", "ms", "ratio", "ms", "ratio", "ms",
-                "apart ms", "preview", "/djpeg");
+    std::printf("%-10s %-12s %9s %9s %7s %9s %7s %9s %9s %9s %7s %8s\n", "picture", "tool", "tool ms", "choose",
+                "choose", "exact", "exact", "step", "step 1 s", "djpeg", "choose", "peak MB");
+    std::printf("%-10s %-12s %9s %9s %7s %9s %7s %9s %9s %9s %7s %8s\n", "", "", "", "ms", "ratio", "ms", "ratio", "ms",
+                "apart ms", "preview", "/djpeg", "choose");
     for (const auto& c : cases) {
         if (!only.isEmpty() && only != QLatin1String(c.label))
             continue;
@@ -343,16 +352,19 @@ void modernFormats(const QString& folder, int runs, int scale, const QString& on
         };
         const Figures f = measure(folder, names, runs, reference, true);
         const double djpeg = previewDecodes.empty() ? std::nan("") : median(previewDecodes);
-        std::printf("%-10s %-12s %s %9.1f %s %9.1f %s %9.1f %9.1f %s %s\n", c.label, qPrintable(c.reference.program),
-                    column(f.reference, 9, 1).constData(), f.choose, column(f.choose / f.reference, 7, 2).constData(),
-                    f.exact, column(f.exact / f.reference, 7, 2).constData(), f.step, f.settledStep,
-                    column(djpeg, 9, 1).constData(), column(f.choose / djpeg, 7, 2).constData());
+        const double peak = peakBytes(folder + u'/' + names[0], names[1], QStringLiteral("choose")).second / 1e6;
+        std::printf("%-10s %-12s %s %9.1f %s %9.1f %s %9.1f %9.1f %s %s %8.1f\n", c.label,
+                    qPrintable(c.reference.program), column(f.reference, 9, 1).constData(), f.choose,
+                    column(f.choose / f.reference, 7, 2).constData(), f.exact,
+                    column(f.exact / f.reference, 7, 2).constData(), f.step, f.settledStep,
+                    column(djpeg, 9, 1).constData(), column(f.choose / djpeg, 7, 2).constData(), peak);
         std::fflush(stdout);
     }
     std::printf("choose: until the first paint; exact: until the exact pixels show (later where a preview shows"
                 " first)\n");
     std::printf("targets: choose <= 1.0 x the tool, a HEIC's and an AVIF's exact too; a raw's choose (its first"
-                " paint) <= 1.2 x djpeg of its preview; step as fast as the JPEG's\n");
+                " paint) <= 1.2 x djpeg of its preview; step as fast as the JPEG's; a HEIC's, AVIF's and JPEG XL's"
+                " peak <= 150 MB\n");
 }
 
 // `image` as Qt's writer of `format` writes it.

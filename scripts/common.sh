@@ -7,11 +7,11 @@
 # connection of our own), ICU (the names' collation keys), the extra picture
 # decoders, the libraries of our own decoders (JPEG, ISA-L's inflater for
 # PNG, WebP, TIFF, JPEG XL, camera raw; libtiff also writes the tests' raw
-# files; HEIF through libheif and libde265, AVIF through libavif) and the
+# files; HEIF and AVIF through libde265, dav1d, libavif and libheif) and the
 # Japanese face that stands in for the designed fonts.
 RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev libxcb1-dev libicu-dev qt6-image-formats-plugins
     libjpeg62-turbo-dev libisal-dev libwebp-dev libjxl-dev libraw-dev libtiff-dev libheif-dev libde265-dev libavif-dev
-    fonts-ipafont-gothic)
+    libdav1d-dev fonts-ipafont-gothic)
 # To show the real window with no display and to drive it: a virtual X
 # server and the X tools.
 RUKANTA_X_PACKAGES=(xvfb x11-utils xdotool)

@@ -175,13 +175,13 @@ inline QByteArray bigEndianFields(std::initializer_list<quint32> fields)
     return bytes;
 }
 
-// An MNG of one 16-bit RGBA picture of `size`, wholly transparent: about a
-// thousandth of its rows' size.
-inline QByteArray transparentMng(QSize size)
+// The image data of `size` rows of `rowBytes` zeros each after their filter
+// byte, deflated a row at a time: a thousandth of their size.
+inline QByteArray deflatedZeroRows(QSize size, qsizetype rowBytes)
 {
     z_stream stream{};
     deflateInit(&stream, 1);
-    QByteArray row(1 + qsizetype(size.width()) * 8, '\0');
+    QByteArray row(1 + rowBytes, '\0');
     QByteArray compressed;
     char out[1 << 16];
     for (int y = 0; y < size.height(); ++y) {
@@ -195,10 +195,31 @@ inline QByteArray transparentMng(QSize size)
         } while (stream.avail_out == 0);
     }
     deflateEnd(&stream);
+    return compressed;
+}
+
+// The header and data of one 16-bit RGBA picture of `size`, wholly
+// transparent.
+inline QByteArray transparentPictureChunks(QSize size)
+{
+    const QByteArray header
+        = bigEndianFields({quint32(size.width()), quint32(size.height())}) + QByteArray("\x10\x06\0\0\0", 5);
+    return pngChunk("IHDR", header) + pngChunk("IDAT", deflatedZeroRows(size, qsizetype(size.width()) * 8));
+}
+
+// An MNG of one 16-bit RGBA picture of `size`, wholly transparent: about a
+// thousandth of its rows' size.
+inline QByteArray transparentMng(QSize size)
+{
     const auto width = quint32(size.width()), height = quint32(size.height());
-    const QByteArray header = bigEndianFields({width, height}) + QByteArray("\x10\x06\0\0\0", 5);
     return QByteArray("\x8aMNG\r\n\x1a\n", 8) + pngChunk("MHDR", bigEndianFields({width, height, 1, 1, 1, 1, 1}))
-        + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) + pngChunk("IEND", {}) + pngChunk("MEND", {});
+        + transparentPictureChunks(size) + pngChunk("IEND", {}) + pngChunk("MEND", {});
+}
+
+// A PNG of the same picture, as the encoders of other formats take it.
+inline QByteArray transparentPng(QSize size)
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + transparentPictureChunks(size) + pngChunk("IEND", {});
 }
 
 // A TIFF whose one strip of grey claims `side` squared, and holds a byte.

@@ -6,15 +6,18 @@
 #include "bad_pictures.h"
 #include "camera_raw.h"
 #include "isobmff_pictures.h"
+#include "picture/picture_loader.h"
 #include "view/fitting.h"
 #include "viewer_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <sys/resource.h>
 
 namespace {
 
-enum Outcome { Shown, Refused, Either };
+// Shown fitted only: the picture is over the pixel budget at its own size.
+enum Outcome { Shown, Refused, Either, ShownFitted };
 
 const QString First = QStringLiteral("first.png");
 
@@ -29,6 +32,10 @@ QImage visiblePart(const Form1& window)
 struct Chosen {
     ShownState before;
     QSize sourceBefore;
+    // What the choice of the second cost: how much the resident set's peak
+    // grew, and how long it took.
+    qint64 grownMb = 0;
+    qint64 milliseconds = 0;
 };
 
 Chosen chooseAfterFirst(Form1& window)
@@ -36,10 +43,40 @@ Chosen chooseAfterFirst(Form1& window)
     window.List1->setListIndex(0);
     window.module.Gauge = {30, 40};
     window.module.View_Scroll();
-    const Chosen chosen{ShownState::of(window), window.Pic[0]->picture().size()};
+    Chosen chosen{ShownState::of(window), window.Pic[0]->picture().size()};
+    restartPeakResident();
+    const qint64 resident = statusBytes("VmRSS");
+    QElapsedTimer clock;
+    clock.start();
     window.List1->setListIndex(1);
     window.module.View_Scroll();
+    chosen.milliseconds = clock.elapsed();
+    chosen.grownMb = (statusBytes("VmHWM") - resident) >> 20;
     return chosen;
+}
+
+// What a decode may hold beside the viewer, which takes some 55 MB itself,
+// and beside the picture it shows: 300 MB in all for any file, 150 MB for one
+// under a megabyte.
+qint64 allowedGrowthMb(qint64 fileBytes, const Form1& window)
+{
+    const QSize shown = window.Pic[1]->placed().size().boundedTo(window.Pic[0]->heldPicture().size());
+    return (fileBytes < (1 << 20) ? 95 : 245) + ((qint64(shown.width()) * shown.height() * 8) >> 20);
+}
+
+// The time a choice may take: twenty times what decoding a 4000 x 3000 JPEG
+// whole takes here, for every 12 megapixels the picture holds.
+qint64 allowedMilliseconds(const Form1& window)
+{
+    static const qint64 baseline = [] {
+        const QByteArray jpeg = bad_pictures::encoded(blockPicture({4000, 3000}), "jpeg");
+        QElapsedTimer clock;
+        clock.start();
+        picture::decodePicture(jpeg, QStringLiteral("baseline.jpg"));
+        return std::max<qint64>(clock.elapsed(), 10);
+    }();
+    const QSize own = window.Pic[0]->heldPicture().size();
+    return 20 * baseline * std::max<qint64>(1, qint64(own.width()) * own.height() / 12'000'000);
 }
 
 void verifyRefused(const Form1& window, const Chosen& chosen)
@@ -93,6 +130,11 @@ void BadPicturesTest::shownOrRefused_data()
     const QByteArray heic = isobmff_pictures::heic(tiles), avif = isobmff_pictures::avif(tiles);
     const QByteArray grid = isobmff_pictures::avifGrid(tiles);
     const QSize huge(60000, 60000);
+    using isobmff_pictures::gridFile;
+    const isobmff_pictures::Coded hevcTile = isobmff_pictures::codedOf(isobmff_pictures::heic(blockPicture({64, 64})));
+    const isobmff_pictures::Coded av1Tile = isobmff_pictures::codedOf(isobmff_pictures::avif(blockPicture({64, 64})));
+    const isobmff_pictures::Coded picture = isobmff_pictures::codedOf(isobmff_pictures::heic(blockPicture({640, 480})));
+    const QSize cell(64, 64), claimed(8192, 8192);
     const struct {
         const char* name;
         QString file;
@@ -127,6 +169,22 @@ void BadPicturesTest::shownOrRefused_data()
         {"an AVIF whose clean aperture is 2^31 - 1 wide at an offset of 2^31 - 1", "clap.avif",
          isobmff_pictures::withCleanAperture(isobmff_pictures::avif(tiles, {"--crop", "0,0,64,32"}),
                                              {0x7fffffff, 1, 32, 1, 0x7fffffff, 1, 0, 1}),
+         0, Refused},
+        {"a HEIF grid of 4 x 4 tiles whose streams claim 8192 squared", "lying.heic",
+         gridFile({isobmff_pictures::claimingCodedSize(hevcTile, claimed)}, 4, 4, cell, cell * 4), 0, Refused},
+        {"an AVIF grid of 4 x 4 tiles whose streams claim 8192 squared", "lying.avif",
+         gridFile({isobmff_pictures::claimingCodedSize(av1Tile, claimed)}, 4, 4, cell, cell * 4), 0, Refused},
+        {"an AVIF grid of 30 x 30 tiles", "tiles.avif", gridFile({av1Tile}, 30, 30, cell, cell * 30), 0, Shown},
+        {"a HEIF grid of 100 x 100 tiles", "tiles.heic", gridFile({hevcTile}, 100, 100, cell, cell * 100), 0, Shown},
+        {"an AVIF grid of 255 x 256 tiles, 16384 x 16320", "many.avif",
+         gridFile({av1Tile}, 255, 256, cell, QSize(256 * 64, 255 * 64)), 0, ShownFitted},
+        {"a HEIF with 5000 thumbnails", "thumbnails.heic", isobmff_pictures::withThumbnails(picture, hevcTile, 5000), 0,
+         Shown},
+        {"a HEIF with an ICC profile of 64 MB", "profile.heic",
+         isobmff_pictures::withThumbnails(picture, hevcTile, 0, isobmff_pictures::iccProfileOf(64 << 20)), 0, Shown},
+        {"a HEIC of 5792 squared at 12 bits with alpha", "deep.heic",
+         isobmff_pictures::encodedWith("heif-enc", {"-b", "12", "-p", "preset=ultrafast"},
+                                       {transparentPng({5792, 5792})}),
          0, Refused},
         {"a HEIF cut short", "short.heic", heic.left(heic.size() / 2), 0, Refused},
         {"an AVIF cut short", "short.avif", avif.left(avif.size() / 2), 0, Refused},
@@ -164,7 +222,14 @@ void BadPicturesTest::shownOrRefused()
     const Chosen chosen = chooseAfterFirst(*window);
 
     const bool shown = window->Pic[1]->drawingKey() != chosen.before.drawing;
-    QVERIFY(outcome == Either || shown == (outcome == Shown));
+    const bool expected = outcome == Shown || (outcome == ShownFitted && mode != 2);
+    QVERIFY(outcome == Either || shown == expected);
+    qInfo("%lld ms, the peak grown by %lld MB", chosen.milliseconds, chosen.grownMb);
+    QVERIFY2(chosen.milliseconds <= allowedMilliseconds(*window),
+             qPrintable(QStringLiteral("%1 ms of %2").arg(chosen.milliseconds).arg(allowedMilliseconds(*window))));
+    if (bad_pictures::FreedMemoryLeavesAtOnce)
+        QVERIFY2(chosen.grownMb <= allowedGrowthMb(std::max<qint64>(sparseSize, bytes.size()), *window),
+                 qPrintable(QStringLiteral("%1 MB").arg(chosen.grownMb)));
     if (shown)
         verifyShown(*window, mode);
     else

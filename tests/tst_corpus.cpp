@@ -16,6 +16,8 @@ struct CorpusFile {
     QString path;  // relative to the corpus folder
     bool decodes;
     QSize size;    // as shown: turned by its orientation
+    // Shown smaller only: its whole picture is over the pixel budget.
+    bool fittedOnly = false;
 };
 
 // The manifest records Qt's own reader with its defaults. Ours decodes a few
@@ -87,6 +89,7 @@ const QSet<QString> ModernFormatsRead = {QStringLiteral("apng"), QStringLiteral(
 struct Decision {
     bool decodes;
     QSize size;
+    bool fittedOnly = false;
 };
 
 // Where our decoders part from the modern corpus's reference tools.
@@ -107,8 +110,21 @@ const QHash<QString, Decision> ModernDecisions = {
     // The file names a 1197 x 1227 grid as its primary picture, which
     // decodes; the reference tool wrote out only the other picture it lists.
     {QStringLiteral("questionable/heif/pillowheif_invalid_primary_id.heic"), {true, {1197, 1227}}},
-    // 200 megapixels, far over the pixel budget.
-    {QStringLiteral("questionable/heif/pillowheif_samsung_200MP.heic"), {false, {}}},
+    // 200 megapixels, far over the pixel budget: a grid of 768 tiles, each
+    // decoded and shrunk in turn to the size it is shown at.
+    {QStringLiteral("questionable/heif/pillowheif_samsung_200MP.heic"), {true, {12240, 16320}, true}},
+    // A meta box whose size is 0 runs to the file's end, as any last box's
+    // may; libavif 0.11 and libheif 1.15 stop at it.
+    {QStringLiteral("bad/avif/libavif_meta_size0.avif"), {true, {33, 11}}},
+    // A real iPhone 16 photograph with a gain map and six more auxiliary
+    // pictures, which libheif 1.15 refuses to count; its grid shows.
+    {QStringLiteral("questionable/heif/vips_iphone16_gainmap.heic"), {true, {4284, 5712}}},
+    // Shown at the size its box gives, the two rows its stream codes past
+    // it cropped; libheif 1.15 shows them.
+    {QStringLiteral("questionable/heif/qt_newlogoCCW_bad_icc.heic"), {true, {78, 110}}},
+    // The picture's own data is whole, cropped to 16 x 16; only the data of
+    // another picture, which nothing shows, runs past the file's end.
+    {QStringLiteral("bad/heif/pillowheif_truncated.heic"), {true, {16, 16}}},
 };
 
 // The modern corpus: its sizes are as shown, for the formats read here.
@@ -123,7 +139,7 @@ QList<CorpusFile> modernFiles(const QString& corpus)
         const bool decodes = row[QStringLiteral("expected")] == u"decodes"
             && !RefusedByOurLoader.contains(QStringLiteral("modern/") + path);
         const Decision decision = ModernDecisions.value(path, {decodes, size});
-        files.append({QStringLiteral("modern/") + path, decision.decodes, decision.size});
+        files.append({QStringLiteral("modern/") + path, decision.decodes, decision.size, decision.fittedOnly});
     }
     return files;
 }
@@ -199,8 +215,10 @@ void CorpusTest::everyFileShowsOrFailsCleanly()
 
         QVERIFY2(clock.elapsed() < 10000, qPrintable(file.path + QStringLiteral(" took too long")));
         QVERIFY2(desktop.messages.isEmpty(), qPrintable(file.path));
-        if (file.decodes) {
-            QCOMPARE(window->Pic[0]->picture().size(), file.size);
+        if (file.decodes && !(file.fittedOnly && mode == 2)) {
+            // A picture shown fitted only has no whole picture to decode.
+            const platform::PictureBox& source = *window->Pic[0];
+            QCOMPARE(file.fittedOnly ? source.heldPicture().size() : source.picture().size(), file.size);
             QCOMPARE(window->Pic[1]->placed().size(),
                      fitting::wholePixels(fitting::fittedSize(file.size, client, fitting::FitMode(mode))));
             QCOMPARE(window->module.Gauge, (std::array<qint32, 2>{0, 0}));

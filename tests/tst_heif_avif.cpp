@@ -125,6 +125,9 @@ void HeifAvifTest::showsAsItsBoxesSay_data()
     const QColor red = Qt::red, green = Qt::green, blue = Qt::blue, yellow = Qt::yellow;
     const QColor halfBlue(0, 0, 255, 128), clear(0, 0, 0, 0);
     const QStringList crop{"--crop", "0,0,96,48"};
+    QList<Coded> colourTiles;
+    for (const QColor& colour : {red, green, blue, yellow})
+        colourTiles.append(codedOf(heic(solid({64, 48}, colour))));
     const struct {
         const char* name;
         QByteArray file;
@@ -168,6 +171,16 @@ void HeifAvifTest::showsAsItsBoxesSay_data()
          {red, green, halfBlue, clear}},
         // The luma of each quarter, by the encoder's BT.601 matrix.
         {"AVIF in grey", avif(blocks, {"--yuv", "400"}), {96, 64}, {grey(76), grey(150), grey(29), grey(226)}},
+        // Tiles of 64 x 48, each a colour, whose canvas crops the last row
+        // and column.
+        {"HEIF grid of four tiles",
+         gridFile(colourTiles, 2, 2, {64, 48}, {120, 90}),
+         {120, 90},
+         {red, green, blue, yellow}},
+        {"AVIF grid with alpha",
+         avif(quarterPicture({192, 128}, true), {"--grid", "2x2"}),
+         {192, 128},
+         {red, green, halfBlue, clear}},
     };
     for (const auto& c : cases)
         QTest::newRow(c.name) << c.file << c.size << c.quarters;

@@ -4,10 +4,12 @@
 // as a plain full decode gives; stepping through large pictures holds none of
 // them whole.
 #include "base/error.h"
+#include "isobmff_pictures.h"
 #include "picture/picture_loader.h"
 #include "testutil.h"
 #include "viewer_fixture.h"
 
+#include <QBuffer>
 #include <QImageWriter>
 #include <QtTest>
 
@@ -75,22 +77,41 @@ void ReducedDecodeTest::corpusJpegsReadReducedAsInFull()
 
 void ReducedDecodeTest::ownDecodersReadReducedAsInFull_data()
 {
-    QTest::addColumn<QByteArray>("format");
-    QTest::addColumn<int>("quality");
-    QTest::newRow("png") << QByteArray("png") << -1;
-    QTest::newRow("tiff") << QByteArray("tiff") << -1;
-    QTest::newRow("webp") << QByteArray("webp") << 100;
+    using namespace isobmff_pictures;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");
+    const QImage blocks = blockPicture(QSize(900, 600));
+    const auto written = [&](const char* format, int quality) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        writer.setQuality(quality);
+        writer.write(blocks);
+        return bytes;
+    };
+    QTest::newRow("png") << "picture.png" << written("png", -1);
+    QTest::newRow("tiff") << "picture.tif" << written("tiff", -1);
+    QTest::newRow("webp") << "picture.webp" << written("webp", 100);
+    QTest::newRow("heic") << "picture.heic" << heic(blocks);
+    QTest::newRow("avif at 10 bits") << "picture.avif" << avif(blocks, {"--depth", "10"});
+    // Tiles of 256 x 256 whose last row and column the canvas crops.
+    QList<Coded> tiles;
+    for (int i = 0; i < 12; ++i)
+        tiles.append(codedOf(heic(blocks.copy(i % 4 * 256, i / 4 * 256, 256, 256))));
+    QTest::newRow("heic grid") << "grid.heic" << gridFile(tiles, 3, 4, {256, 256}, {900, 600});
+    QTest::newRow("avif grid at 12 bits") << "grid.avif" << avif(blocks, {"--grid", "3x2", "--depth", "12"});
 }
 
+// Shrunk as its rows or tiles come, a picture is the same as its whole
+// picture scaled smoothly.
 void ReducedDecodeTest::ownDecodersReadReducedAsInFull()
 {
-    QFETCH(QByteArray, format);
-    QFETCH(int, quality);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    QVERIFY(!file.isEmpty());
     Sandbox sandbox;
-    const QString path = sandbox.file(QStringLiteral("picture.") + QString::fromLatin1(format));
-    QImageWriter writer(path, format);
-    writer.setQuality(quality);
-    QVERIFY(writer.write(blockPicture(QSize(900, 600))));
+    const QString path = sandbox.write(name, file);
     const QImage full = loadPicture(path);
     PictureLoader loader;
     const Picture picture = loader.load(path, half);
@@ -98,6 +119,8 @@ void ReducedDecodeTest::ownDecodersReadReducedAsInFull()
     const QImage reduced = picture.sourceFor(0.5, 0.5);
     QCOMPARE(reduced.size(), QSize(450, 300));
     QVERIFY(showsBlocks(reduced));
+    const QImage scaled = full.scaled(reduced.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QVERIFY2(meanDifference(reduced, scaled) < 2, qPrintable(QString::number(meanDifference(reduced, scaled))));
     QVERIFY(picture.image() == full);
 }
 

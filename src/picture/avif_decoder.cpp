@@ -50,8 +50,8 @@ void check(avifResult result, const avifDecoder* decoder)
 }
 
 // libavif's limits come from the pixel budget and are set before it reads a
-// byte: it refuses a larger picture or tile grid from its boxes, and dav1d
-// refuses a larger frame, whatever the boxes say. Its strict checks are off:
+// byte: it refuses a larger frame from its boxes, and dav1d refuses a larger
+// frame, whatever the boxes say. Its strict checks are off:
 // they refuse files that are shown everywhere else, by encoders that left
 // out a property (pixi, an alpha plane's ispe) or cropped at an odd offset.
 Parsed parsed(const QByteArray& bytes)
@@ -160,12 +160,12 @@ private:
     Parsed file_;
 };
 
-class AvifDecoder : public Decoder {
+// An image sequence, read by libavif: its frames in turn, its first as the
+// picture.
+class AvifSequenceDecoder : public Decoder {
 public:
-    AvifDecoder(const Header& header, QByteArray bytes) : Decoder(header), bytes_(std::move(bytes)) { }
+    AvifSequenceDecoder(const Header& header, QByteArray bytes) : Decoder(header), bytes_(std::move(bytes)) { }
 
-    // AV1 can't decode reduced: a picture is decoded whole, whatever size it
-    // is shown at; a sequence gives its first frame.
     QImage decode(QSize) const override
     {
         std::optional<Frame> first = AvifFrames(bytes_).next();
@@ -173,9 +173,6 @@ public:
             throw Error(QStringLiteral("AVIF: no picture"));
         return first->image;
     }
-
-    // libavif reads no thumbnail; libheif reads a still picture's.
-    QImage preview(QSize shown) const override { return heifThumbnail(bytes_, shown); }
 
     std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<AvifFrames>(bytes_); }
 
@@ -189,9 +186,13 @@ bool isAvif(const Content& content)
     return brands.contains("avif") || brands.contains("avis");
 }
 
+// A still picture is read from its items, as a HEIF one is; only a file
+// with a movie is parsed by libavif, which reads the table of its frames.
 std::unique_ptr<Decoder> openAvif(const std::shared_ptr<const Content>& content)
 {
     const QByteArray bytes = content->whole();
+    if (!holdsMovie(bytes))
+        return openStillItems(content);
     const Parsed file = parsed(bytes);
     const avifDecoder& decoder = *file.decoder;
     Header header;
@@ -201,7 +202,7 @@ std::unique_ptr<Decoder> openAvif(const std::shared_ptr<const Content>& content)
     // libavif 0.11 reads no count of passes: a sequence plays for ever, as
     // browsers play one that says nothing.
     header.loops = -1;
-    return std::make_unique<AvifDecoder>(header, bytes);
+    return std::make_unique<AvifSequenceDecoder>(header, bytes);
 }
 
 } // namespace

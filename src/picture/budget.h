@@ -28,6 +28,17 @@ inline bool withinPictureSize(QSize size)
     return size.width() >= 0 && size.height() >= 0 && qint64(size.width()) * size.height() <= picturePixelLimit;
 }
 
+// What a decode may hold at once beside the picture it makes: its decoders
+// with their frames and buffers, and the parts of the picture under way. It
+// keeps the viewer within 300 MB whatever the file, and within 150 MB for
+// content under a megabyte, which holds a large picture only where its pixels
+// are flat or its headers lie.
+inline constexpr qint64 smallContentBytes = 1 << 20;
+inline qint64 decodeWorkLimit(qint64 contentBytes)
+{
+    return contentBytes < smallContentBytes ? qint64(88) << 20 : qint64(224) << 20;
+}
+
 // Whether a picture of `size` fits the budget at `bytesPerPixel`, counted as
 // the image readers count it: never less than four bytes a pixel. Headers
 // claim sides up to INT_MAX, whose pixels times four are past any integer.

@@ -4,10 +4,10 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "picture/cicp.h"
+#include "picture/coded_picture.h"
 #include "picture/hevc_decoder.h"
 #include "picture/isobmff.h"
 
-#include <QThread>
 #include <algorithm>
 #include <initializer_list>
 #include <libheif/heif.h>
@@ -19,6 +19,11 @@ namespace picture {
 using platform::Error;
 
 namespace {
+
+// libheif composes an overlay from its layers, each decoded whole before it
+// is drawn onto the canvas; past this many, a file costs more than any
+// picture needs.
+constexpr qsizetype MostLayers = 64;
 
 struct ContextFree {
     void operator()(heif_context* context) const { heif_context_free(context); }
@@ -34,7 +39,7 @@ struct CodePointsFree {
 };
 using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 using Image = std::unique_ptr<heif_image, ImageRelease>;
-using CodePoints = std::unique_ptr<heif_color_profile_nclx, CodePointsFree>;
+using CodePointsHeld = std::unique_ptr<heif_color_profile_nclx, CodePointsFree>;
 
 void check(const heif_error& error)
 {
@@ -47,11 +52,6 @@ bool isDeep(const heif_image_handle* handle)
     return heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
 }
 
-int bytesPerPixel(const heif_image_handle* handle)
-{
-    return isDeep(handle) ? 8 : 4;
-}
-
 // A file read by libheif, for one call: its contexts are not shared between
 // threads. It holds the file's bytes without a copy.
 struct Opened {
@@ -59,24 +59,7 @@ struct Opened {
     Handle primary;
 };
 
-// The picture a file shows: its primary picture, or its first where libheif
-// drops the one the file names primary.
-Handle primaryOf(heif_context* context)
-{
-    heif_image_handle* handle = nullptr;
-    if (heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok)
-        return Handle(handle);
-    heif_item_id first = 0;
-    if (heif_context_get_list_of_top_level_image_IDs(context, &first, 1) != 1)
-        throw Error(QStringLiteral("HEIF: no picture"));
-    check(heif_context_get_image_handle(context, first, &handle));
-    return Handle(handle);
-}
-
-// libheif refuses any picture with a side at its limit or past it, and any
-// grid with such a canvas. A grid's canvas is allocated whole before any
-// tile is decoded, at the size the grid declares, so it is budgeted here
-// with the primary picture before libheif decodes anything.
+// Only one derived picture decodes at a time, its layers one after another.
 Opened opened(const QByteArray& bytes)
 {
     useOwnHevcDecoder();
@@ -84,19 +67,12 @@ Opened opened(const QByteArray& bytes)
     if (!file.context)
         throw platform::outOfMemory();
     heif_context_set_maximum_image_size_limit(file.context.get(), LongestSide + 1);
-    heif_context_set_max_decoding_threads(file.context.get(), QThread::idealThreadCount());
+    heif_context_set_max_decoding_threads(file.context.get(), 1);
     check(heif_context_read_from_memory_without_copy(file.context.get(), bytes.constData(), size_t(bytes.size()),
                                                      nullptr));
-    file.primary = primaryOf(file.context.get());
-    const heif_image_handle* primary = file.primary.get();
-    QList<QSize> sizes = derivedCanvases(bytes);
-    sizes.append({heif_image_handle_get_width(primary), heif_image_handle_get_height(primary)});
-    const bool tooLarge = std::any_of(sizes.begin(), sizes.end(), [&](QSize size) {
-        return size.width() > LongestSide || size.height() > LongestSide
-            || !withinPixelBudget(size, bytesPerPixel(primary));
-    });
-    if (tooLarge)
-        throw Error(QStringLiteral("picture too large"));
+    heif_image_handle* handle = nullptr;
+    check(heif_context_get_primary_image_handle(file.context.get(), &handle));
+    file.primary.reset(handle);
     return file;
 }
 
@@ -104,26 +80,18 @@ Opened opened(const QByteArray& bytes)
 // it does not know, yet leaves the profile it made for them allocated: that
 // is freed all the same.
 template <typename Read>
-CodePoints readCodePoints(const Read& read)
+CodePointsHeld readCodePoints(const Read& read)
 {
     heif_color_profile_nclx* given = nullptr;
     const bool known = read(&given).code == heif_error_Ok;
-    CodePoints codePoints(given);
+    CodePointsHeld codePoints(given);
     return known ? std::move(codePoints) : nullptr;
 }
 
-// The file's ICC profile, else its code points: those of its boxes, else
-// those of its coded stream.
-QColorSpace colorSpaceOfPicture(const heif_image_handle* handle, const heif_image* image)
+// The code points of the picture's boxes, else those of its coded stream.
+QColorSpace colorSpaceOfPicture(const heif_image_handle* handle, const heif_image* image, const QByteArray& icc)
 {
-    QByteArray icc;
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
-    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        icc.resize(qsizetype(heif_image_handle_get_raw_color_profile_size(handle)));
-        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
-            icc.clear();
-    }
-    CodePoints codePoints = readCodePoints(
+    CodePointsHeld codePoints = readCodePoints(
         [&](heif_color_profile_nclx** given) { return heif_image_handle_get_nclx_color_profile(handle, given); });
     if (!codePoints)
         codePoints = readCodePoints(
@@ -146,16 +114,18 @@ void widen(QImage& picture, int bits)
     }
 }
 
-// The picture of `handle`, turned, mirrored and cropped as its boxes say, in
-// sRGB. Its pixels are libheif's own, not copied.
-QImage decoded(const heif_image_handle* handle)
+// The primary picture as libheif composes it, turned, mirrored and cropped
+// as its boxes say, in sRGB. Its pixels are libheif's own, not copied.
+QImage composed(const QByteArray& bytes, const QByteArray& icc)
 {
+    const Opened file = opened(bytes);
+    const heif_image_handle* handle = file.primary.get();
     const bool deep = isDeep(handle);
     heif_image* decodedImage = nullptr;
     check(heif_decode_image(handle, &decodedImage, heif_colorspace_RGB,
                             deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, nullptr));
     Image image(decodedImage);
-    const QColorSpace space = colorSpaceOfPicture(handle, image.get());
+    const QColorSpace space = colorSpaceOfPicture(handle, image.get(), icc);
     const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
@@ -178,18 +148,45 @@ QImage decoded(const heif_image_handle* handle)
     return inSrgb(std::move(picture));
 }
 
-class HeifDecoder : public Decoder {
-public:
-    HeifDecoder(const Header& header, QByteArray bytes) : Decoder(header), bytes_(std::move(bytes)) { }
+// The size a picture's boxes give it, a grid's its canvas's.
+QSize declaredSize(const ItemFile& file, quint32 item)
+{
+    return file.type(item) == "grid" ? gridOf(file, item).canvas : spatialExtent(file, item);
+}
 
-    // A HEIF picture is decoded whole, whatever size it is shown at.
-    QImage decode(QSize) const override { return decoded(opened(bytes_).primary.get()); }
+qint64 pixelsOf(QSize size)
+{
+    return qint64(size.width()) * size.height();
+}
 
-    QImage preview(QSize shown) const override { return heifThumbnail(bytes_, shown); }
-
-private:
-    QByteArray bytes_;
-};
+// A derived picture libheif composes: an overlay of layers or a picture shown
+// as another is, each layer decoded whole (a grid onto a canvas of its own)
+// before the next, and drawn onto the canvas. The canvas and every layer
+// count at once, at the depth of the first.
+Header composedHeader(const std::shared_ptr<const ItemFile>& shared, quint32 item, qint64 contentBytes)
+{
+    const ItemFile& file = *shared;
+    const QList<quint32> layers = file.references(item, "dimg");
+    if (layers.isEmpty() || layers.size() > MostLayers)
+        throw Error(QStringLiteral("HEIF picture of %1 layers").arg(layers.size()));
+    const QSize canvas = file.type(item) == "iovl" ? overlayCanvas(file, item) : declaredSize(file, layers.first());
+    qint64 pixels = pixelsOf(canvas);
+    for (const quint32 layer : layers) {
+        if (!isCodedPicture(file, layer))
+            throw Error(QStringLiteral("HEIF picture of layers within layers"));
+        pixels += pixelsOf(declaredSize(file, layer));
+    }
+    const CodedPicture first(shared, layers.first(), contentBytes);
+    Header header;
+    header.bytesPerPixel = first.isDeep() ? 8 : 4;
+    if (canvas.width() > LongestSide || canvas.height() > LongestSide
+        || pixels * header.bytesPerPixel > decodeWorkLimit(contentBytes))
+        throw Error(QStringLiteral("picture too large"));
+    header.size = canvas;
+    if (transformsOf(file, item).quarterTurns % 2)
+        header.size.transpose();
+    return header;
+}
 
 // Which of `sizes` is the smallest at least `shown`, else the largest; -1
 // when all are empty.
@@ -210,6 +207,58 @@ qsizetype closestCover(const QList<QSize>& sizes, QSize shown)
     return best;
 }
 
+// The still picture of a file's items and its thumbnails, decoded by
+// CodedPicture, or composed by libheif where it is derived otherwise.
+class StillItemsDecoder : public Decoder {
+public:
+    StillItemsDecoder(const Header& header, QByteArray bytes, std::shared_ptr<const ItemFile> file,
+                      std::optional<CodedPicture> picture)
+        : Decoder(header), bytes_(std::move(bytes)), file_(std::move(file)), picture_(std::move(picture))
+    {
+    }
+
+    QImage decode(QSize shown) const override
+    {
+        if (picture_)
+            return picture_->decode(shown);
+        return composed(bytes_, colourOf(*file_, file_->primary()).iccProfile);
+    }
+
+    qint64 decodingBytes(QSize shown) const override
+    {
+        return picture_ ? picture_->decodingBytes(shown) : Decoder::decodingBytes(shown);
+    }
+
+    // The thumbnail that is the smallest at least `shown`, else the largest,
+    // of those smaller than the picture; the sizes their boxes give choose
+    // it, so that only that one is read further.
+    QImage preview(QSize shown) const override
+    {
+        const QSize own = header().size;
+        const QList<quint32> thumbnails = file_->referring(file_->primary(), "thmb");
+        QList<QSize> sizes;
+        for (const quint32 thumbnail : thumbnails) {
+            QSize size = isCodedPicture(*file_, thumbnail) ? declaredSize(*file_, thumbnail) : QSize();
+            if (transformsOf(*file_, thumbnail).quarterTurns % 2)
+                size.transpose();
+            sizes.append(size.width() < own.width() && size.height() < own.height() ? size : QSize());
+        }
+        const qsizetype best = closestCover(sizes, shown);
+        if (best < 0)
+            return QImage();
+        try {
+            return CodedPicture(file_, thumbnails[best], bytes_.size()).decode(shown);
+        } catch (const Error&) {
+            return QImage();
+        }
+    }
+
+private:
+    QByteArray bytes_;
+    std::shared_ptr<const ItemFile> file_;
+    std::optional<CodedPicture> picture_;
+};
+
 bool isHeif(const Content& content)
 {
     const QList<QByteArray> brands = fileBrands(content.head());
@@ -221,18 +270,26 @@ bool isHeif(const Content& content)
         && !has({"avif", "avis"});
 }
 
-std::unique_ptr<Decoder> openHeif(const std::shared_ptr<const Content>& content)
+} // namespace
+
+std::unique_ptr<Decoder> openStillItems(const std::shared_ptr<const Content>& content)
 {
     const QByteArray bytes = content->whole();
-    const Opened file = opened(bytes);
-    const heif_image_handle* primary = file.primary.get();
+    auto file = std::make_shared<const ItemFile>(bytes);
+    const quint32 primary = file->primary();
+    const QByteArray type = file->type(primary);
+    if (type != "iovl" && type != "iden" && !isCodedPicture(*file, primary))
+        throw Error(QStringLiteral("HEIF picture coded as %1").arg(QString::fromLatin1(type)));
+    if (!isCodedPicture(*file, primary)) {
+        const Header header = composedHeader(file, primary, bytes.size());
+        return std::make_unique<StillItemsDecoder>(header, bytes, std::move(file), std::nullopt);
+    }
+    CodedPicture picture(file, primary, bytes.size());
     Header header;
-    header.size = QSize(heif_image_handle_get_width(primary), heif_image_handle_get_height(primary));
-    header.bytesPerPixel = bytesPerPixel(primary);
-    return std::make_unique<HeifDecoder>(header, bytes);
+    header.size = picture.size();
+    header.bytesPerPixel = picture.isDeep() ? 8 : 4;
+    return std::make_unique<StillItemsDecoder>(header, bytes, std::move(file), std::move(picture));
 }
-
-} // namespace
 
 Format heifFormat()
 {
@@ -240,32 +297,7 @@ Format heifFormat()
             {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif")},
             {QStringLiteral("image/heif"), QStringLiteral("image/heic")},
             isHeif,
-            openHeif};
-}
-
-QImage heifThumbnail(const QByteArray& bytes, QSize shown)
-{
-    try {
-        const Opened file = opened(bytes);
-        const heif_image_handle* primary = file.primary.get();
-        const QSize own(heif_image_handle_get_width(primary), heif_image_handle_get_height(primary));
-        std::vector<heif_item_id> ids(std::size_t(heif_image_handle_get_number_of_thumbnails(primary)));
-        heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), int(ids.size()));
-        std::vector<Handle> thumbnails;
-        QList<QSize> sizes;
-        for (const heif_item_id id : ids) {
-            heif_image_handle* thumbnail = nullptr;
-            if (heif_image_handle_get_thumbnail(primary, id, &thumbnail).code != heif_error_Ok)
-                continue;
-            thumbnails.emplace_back(thumbnail);
-            const QSize size(heif_image_handle_get_width(thumbnail), heif_image_handle_get_height(thumbnail));
-            sizes.append(size.width() < own.width() && size.height() < own.height() ? size : QSize());
-        }
-        const qsizetype best = closestCover(sizes, shown);
-        return best < 0 ? QImage() : decoded(thumbnails[std::size_t(best)].get());
-    } catch (const Error&) {
-        return QImage();
-    }
+            openStillItems};
 }
 
 } // namespace picture

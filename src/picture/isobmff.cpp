@@ -3,10 +3,8 @@
 
 #include "base/error.h"
 
-#include <QHash>
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace picture {
 
@@ -14,56 +12,82 @@ using platform::Error;
 
 namespace {
 
+// More than a grid of 256 x 256 tiles with their alpha and thumbnails, or a
+// property index or reference count can name.
+constexpr qsizetype MostItems = 1 << 18;
+constexpr qsizetype MostProperties = 1 << 15;
+constexpr qsizetype MostBoxes = MostItems;
+constexpr qsizetype MostItemProperties = 255;
+constexpr qsizetype MostReferences = 1 << 19;
+// The largest ICC profiles, a printer's with its tables, take a few
+// megabytes; a larger one is not read, and the code points serve.
+constexpr qsizetype MostProfileBytes = 4 << 20;
+
 Error malformed(const char* what)
 {
     return Error(QStringLiteral("malformed %1").arg(QLatin1String(what)));
+}
+
+constexpr quint32 fourCc(const char* type)
+{
+    return quint32(uchar(type[0])) << 24 | quint32(uchar(type[1])) << 16 | quint32(uchar(type[2])) << 8
+        | uchar(type[3]);
+}
+
+QByteArray fourCcText(quint32 type)
+{
+    QByteArray text(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        text[i] = char(type >> (24 - 8 * i));
+    return text;
 }
 
 // Big-endian fields in turn from [at, end) of the bytes; reading past the end
 // throws.
 class Fields {
 public:
-    Fields(const QByteArray& bytes, qsizetype at, qsizetype end) : bytes_(bytes), at_(at), end_(end) { }
+    Fields(QByteArrayView bytes, qsizetype at, qsizetype end) : bytes_(bytes), at_(at), end_(end) { }
 
     quint64 take(int size)
     {
-        if (size < 0 || end_ - at_ < size)
+        if (size < 0 || size > 8 || end_ - at_ < size)
             throw malformed("box");
         quint64 value = 0;
         for (int i = 0; i < size; ++i)
             value = value << 8 | uchar(bytes_[at_++]);
         return value;
     }
-    QByteArray fourCc()
+    quint32 fourCc() { return quint32(take(4)); }
+    void skip(qsizetype size)
     {
-        const qsizetype start = at_;
-        take(4);
-        return bytes_.mid(start, 4);
+        if (size < 0 || end_ - at_ < size)
+            throw malformed("box");
+        at_ += size;
     }
     qsizetype at() const { return at_; }
     qsizetype end() const { return end_; }
+    qsizetype left() const { return end_ - at_; }
 
 private:
-    const QByteArray& bytes_;
+    QByteArrayView bytes_;
     qsizetype at_;
     const qsizetype end_;
 };
 
-struct Box {
-    QByteArray type;
-    qsizetype payload; // where its content begins
-    qsizetype end;
-};
+using Box = ItemFile::Box;
 
 // The boxes that follow one another in [begin, end), up to the first of
-// type `last` where one is given: what follows it is not read.
-QList<Box> boxesIn(const QByteArray& bytes, qsizetype begin, qsizetype end, const char* last = nullptr)
+// type `last` where one is given: what follows it is not read. More than
+// `most` of them refuse the file, before they take the memory of a list.
+QList<Box> boxesIn(QByteArrayView bytes, qsizetype begin, qsizetype end, quint32 last = 0, qsizetype most = MostBoxes)
 {
     QList<Box> boxes;
     for (qsizetype start = begin; start + 8 <= end;) {
+        if (boxes.size() == most)
+            throw Error(QStringLiteral("HEIF file of too many items or properties"));
         Fields fields(bytes, start, end);
         quint64 size = fields.take(4);
-        const QByteArray type = fields.fourCc();
+        const quint32 type = fields.fourCc();
         if (size == 1)
             size = fields.take(8);
         else if (size == 0)
@@ -78,7 +102,7 @@ QList<Box> boxesIn(const QByteArray& bytes, qsizetype begin, qsizetype end, cons
     return boxes;
 }
 
-std::optional<Box> find(const QList<Box>& boxes, const char* type)
+std::optional<Box> find(const QList<Box>& boxes, quint32 type)
 {
     const auto found = std::find_if(boxes.begin(), boxes.end(), [&](const Box& box) { return box.type == type; });
     return found == boxes.end() ? std::nullopt : std::optional(*found);
@@ -90,98 +114,6 @@ int versionOf(Fields& fields)
     const int version = int(fields.take(1));
     fields.take(3);
     return version;
-}
-
-// The items of the types sought, by their ids.
-QHash<quint32, QByteArray> itemsOfType(const QByteArray& bytes, const Box& iinf, const QList<QByteArray>& types)
-{
-    Fields header(bytes, iinf.payload, iinf.end);
-    header.take(versionOf(header) == 0 ? 2 : 4);
-    QHash<quint32, QByteArray> items;
-    for (const Box& infe : boxesIn(bytes, header.at(), iinf.end)) {
-        Fields fields(bytes, infe.payload, infe.end);
-        const int version = versionOf(fields);
-        // Only the later versions have a type, and only they describe pictures.
-        if (infe.type != "infe" || version < 2)
-            continue;
-        const auto id = quint32(fields.take(version == 2 ? 2 : 4));
-        fields.take(2);
-        const QByteArray type = fields.fourCc();
-        if (types.contains(type))
-            items.insert(id, type);
-    }
-    return items;
-}
-
-struct Extent {
-    quint64 offset, length;
-};
-
-struct Location {
-    int method; // 0: in the file, 1: in the item data box
-    QList<Extent> extents;
-};
-
-QHash<quint32, Location> locations(const QByteArray& bytes, const Box& iloc)
-{
-    Fields fields(bytes, iloc.payload, iloc.end);
-    const int version = versionOf(fields);
-    const auto sizes = fields.take(2);
-    const int offsetSize = int(sizes >> 12), lengthSize = int(sizes >> 8 & 15), baseSize = int(sizes >> 4 & 15);
-    const int indexSize = version == 0 ? 0 : int(sizes & 15);
-    const quint64 count = fields.take(version < 2 ? 2 : 4);
-    QHash<quint32, Location> found;
-    for (quint64 i = 0; i < count; ++i) {
-        const auto id = quint32(fields.take(version < 2 ? 2 : 4));
-        Location location{version == 0 ? 0 : int(fields.take(2) & 15), {}};
-        if (fields.take(2) != 0)
-            location.method = -1; // in another file
-        const quint64 base = fields.take(baseSize);
-        for (quint64 extents = fields.take(2); extents > 0; --extents) {
-            fields.take(indexSize);
-            const quint64 offset = fields.take(offsetSize);
-            location.extents.append({base + offset, fields.take(lengthSize)});
-        }
-        found.insert(id, location);
-    }
-    return found;
-}
-
-// The first `wanted` bytes of an item, from its extents in turn.
-QByteArray itemData(const QByteArray& bytes, const Location& location, const std::optional<Box>& idat, qsizetype wanted)
-{
-    if (location.method != 0 && !(location.method == 1 && idat))
-        throw malformed("item location");
-    const qsizetype begin = location.method == 0 ? 0 : idat->payload;
-    const qsizetype end = location.method == 0 ? bytes.size() : idat->end;
-    QByteArray data;
-    for (const Extent& extent : location.extents) {
-        if (data.size() >= wanted)
-            break;
-        if (extent.offset > quint64(end - begin))
-            throw malformed("item location");
-        const qsizetype at = begin + qsizetype(extent.offset);
-        const qsizetype length = extent.length == 0 ? end - at : qsizetype(std::min<quint64>(extent.length, end - at));
-        data += bytes.mid(at, std::min(length, wanted - data.size()));
-    }
-    return data;
-}
-
-int boundedSide(quint64 side)
-{
-    return int(std::min<quint64>(side, LongestSide + 1));
-}
-
-// A grid's canvas follows its counts of rows and columns; an overlay's
-// follows its fill colour; flag 1 makes the sides 32 bits.
-QSize canvasOf(const QByteArray& data, const QByteArray& type)
-{
-    Fields fields(data, 0, data.size());
-    fields.take(1);
-    const int sideSize = fields.take(1) & 1 ? 4 : 2;
-    fields.take(type == "grid" ? 2 : 8);
-    const int width = boundedSide(fields.take(sideSize));
-    return {width, boundedSide(fields.take(sideSize))};
 }
 
 } // namespace
@@ -212,43 +144,332 @@ QList<QByteArray> fileBrands(const QByteArray& bytes)
     try {
         Fields header(bytes, 0, bytes.size());
         const quint64 size = header.take(4);
-        if (header.fourCc() != "ftyp" || size < 16 || size > quint64(bytes.size()))
+        if (header.fourCc() != fourCc("ftyp") || size < 16 || size > quint64(bytes.size()))
             return {};
         Fields fields(bytes, header.at(), qsizetype(size));
-        QList<QByteArray> brands{fields.fourCc()};
+        QList<QByteArray> brands{fourCcText(fields.fourCc())};
         fields.take(4);
-        while (fields.at() + 4 <= fields.end())
-            brands.append(fields.fourCc());
+        while (fields.left() >= 4)
+            brands.append(fourCcText(fields.fourCc()));
         return brands;
     } catch (const Error&) {
         return {};
     }
 }
 
-QList<QSize> derivedCanvases(const QByteArray& bytes)
+bool holdsMovie(const QByteArray& bytes)
 {
-    // The media data that follows may be cut short; the pictures' boxes come
-    // first.
-    const std::optional<Box> meta = find(boxesIn(bytes, 0, bytes.size(), "meta"), "meta");
+    try {
+        return find(boxesIn(bytes, 0, bytes.size(), fourCc("moov")), fourCc("moov")).has_value();
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// The meta box and its boxes come before the media data, which may be cut
+// short.
+ItemFile::ItemFile(const QByteArray& bytes) : bytes_(bytes)
+{
+    const std::optional<Box> meta = find(boxesIn(bytes, 0, bytes.size(), fourCc("meta")), fourCc("meta"));
     if (!meta)
-        return {};
+        throw malformed("file: no meta box");
     Fields header(bytes, meta->payload, meta->end);
     versionOf(header);
     const QList<Box> boxes = boxesIn(bytes, header.at(), meta->end);
-    const std::optional<Box> iinf = find(boxes, "iinf");
-    const QHash<quint32, QByteArray> derived
-        = iinf ? itemsOfType(bytes, *iinf, {"grid", "iovl"}) : QHash<quint32, QByteArray>();
-    if (derived.isEmpty())
-        return {};
-    const std::optional<Box> iloc = find(boxes, "iloc");
-    const QHash<quint32, Location> located = iloc ? locations(bytes, *iloc) : QHash<quint32, Location>();
-    QList<QSize> canvases;
-    for (auto item = derived.begin(); item != derived.end(); ++item) {
-        if (!located.contains(item.key()))
-            throw malformed("item location");
-        canvases.append(canvasOf(itemData(bytes, located[item.key()], find(boxes, "idat"), 18), item.value()));
+    const std::optional<Box> iinf = find(boxes, fourCc("iinf")), iloc = find(boxes, fourCc("iloc"));
+    const std::optional<Box> pitm = find(boxes, fourCc("pitm"));
+    if (!iinf || !iloc || !pitm)
+        throw malformed("file: no items");
+    readItems(*iinf);
+    readLocations(*iloc, find(boxes, fourCc("idat")));
+    if (const std::optional<Box> iprp = find(boxes, fourCc("iprp")))
+        readProperties(*iprp);
+    if (const std::optional<Box> iref = find(boxes, fourCc("iref")))
+        readReferences(*iref);
+    Fields primaryItem(bytes, pitm->payload, pitm->end);
+    primary_ = quint32(primaryItem.take(versionOf(primaryItem) == 0 ? 2 : 4));
+}
+
+// Only the later versions of an item's entry give its type, and only they
+// describe pictures.
+void ItemFile::readItems(const Box& iinf)
+{
+    Fields header(bytes_, iinf.payload, iinf.end);
+    header.take(versionOf(header) == 0 ? 2 : 4);
+    const QList<Box> entries = boxesIn(bytes_, header.at(), iinf.end, 0, MostItems);
+    items_.reserve(entries.size());
+    for (const Box& infe : entries) {
+        Fields fields(bytes_, infe.payload, infe.end);
+        const int version = versionOf(fields);
+        if (infe.type != fourCc("infe") || version < 2)
+            continue;
+        const auto id = quint32(fields.take(version == 2 ? 2 : 4));
+        fields.take(2);
+        items_[id].type = fields.fourCc();
     }
-    return canvases;
+}
+
+void ItemFile::readLocations(const Box& iloc, const std::optional<Box>& idat)
+{
+    Fields fields(bytes_, iloc.payload, iloc.end);
+    const int version = versionOf(fields);
+    const auto sizes = fields.take(2);
+    const int offsetSize = int(sizes >> 12), lengthSize = int(sizes >> 8 & 15), baseSize = int(sizes >> 4 & 15);
+    const int indexSize = version == 0 ? 0 : int(sizes & 15);
+    const quint64 count = fields.take(version < 2 ? 2 : 4);
+    // Fields of no bytes would let a box of a few bytes list extents
+    // without end.
+    qsizetype extentsRead = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        if (qsizetype(i) > MostItems)
+            throw Error(QStringLiteral("HEIF file of too many items"));
+        const auto id = quint32(fields.take(version < 2 ? 2 : 4));
+        const int method = version == 0 ? 0 : int(fields.take(2) & 15);
+        const bool elsewhere = fields.take(2) != 0;
+        const quint64 base = fields.take(baseSize);
+        QList<Extent> extents;
+        for (quint64 left = fields.take(2); left > 0; --left) {
+            if (++extentsRead > MostBoxes)
+                throw Error(QStringLiteral("HEIF file of too many extents"));
+            fields.take(indexSize);
+            const quint64 offset = fields.take(offsetSize);
+            const quint64 length = fields.take(lengthSize);
+            if (offset > quint64(bytes_.size()) || base > quint64(bytes_.size()) || length > quint64(bytes_.size()))
+                throw malformed("item location");
+            extents.append({qint64(base + offset), qint64(length)});
+        }
+        const auto item = items_.find(id);
+        if (item == items_.end() || elsewhere || !(method == 0 || (method == 1 && idat)))
+            continue;
+        item->base = method == 0 ? 0 : idat->payload;
+        item->end = method == 0 ? bytes_.size() : idat->end;
+        item->extents = std::move(extents);
+    }
+}
+
+void ItemFile::readProperties(const Box& iprp)
+{
+    const QList<Box> boxes = boxesIn(bytes_, iprp.payload, iprp.end);
+    if (const std::optional<Box> ipco = find(boxes, fourCc("ipco"))) {
+        properties_ = boxesIn(bytes_, ipco->payload, ipco->end, 0, MostProperties);
+    }
+    for (const Box& ipma : boxes) {
+        if (ipma.type != fourCc("ipma"))
+            continue;
+        Fields fields(bytes_, ipma.payload, ipma.end);
+        const int version = versionOf(fields);
+        const bool wideIndexes = bytes_[ipma.payload + 3] & 1;
+        for (quint64 entries = fields.take(4); entries > 0; --entries) {
+            const auto id = quint32(fields.take(version == 0 ? 2 : 4));
+            QList<quint16> indexes;
+            for (quint64 associations = fields.take(1); associations > 0; --associations)
+                indexes.append(quint16(fields.take(wideIndexes ? 2 : 1) & (wideIndexes ? 0x7fff : 0x7f)));
+            const auto item = items_.find(id);
+            if (item == items_.end())
+                continue;
+            if (item->properties.size() + indexes.size() > MostItemProperties)
+                throw Error(QStringLiteral("HEIF item of too many properties"));
+            item->properties += indexes;
+        }
+    }
+}
+
+void ItemFile::readReferences(const Box& iref)
+{
+    Fields header(bytes_, iref.payload, iref.end);
+    const int idSize = versionOf(header) == 0 ? 2 : 4;
+    for (const Box& reference : boxesIn(bytes_, header.at(), iref.end)) {
+        Fields fields(bytes_, reference.payload, reference.end);
+        const auto from = quint32(fields.take(idSize));
+        const quint64 count = fields.take(2);
+        if (references_.size() + qsizetype(count) > MostReferences)
+            throw Error(QStringLiteral("HEIF file of too many references"));
+        for (quint64 i = 0; i < count; ++i)
+            references_.append({reference.type, from, quint32(fields.take(idSize))});
+    }
+}
+
+QByteArray ItemFile::type(quint32 item) const
+{
+    const auto found = items_.find(item);
+    return found == items_.end() ? QByteArray() : fourCcText(found->type);
+}
+
+QList<quint32> ItemFile::references(quint32 item, const char* type) const
+{
+    QList<quint32> found;
+    for (const Reference& reference : references_) {
+        if (reference.from == item && reference.type == fourCc(type))
+            found.append(reference.to);
+    }
+    return found;
+}
+
+QList<quint32> ItemFile::referring(quint32 item, const char* type) const
+{
+    QList<quint32> found;
+    for (const Reference& reference : references_) {
+        if (reference.to == item && reference.type == fourCc(type))
+            found.append(reference.from);
+    }
+    return found;
+}
+
+QList<QByteArrayView> ItemFile::properties(quint32 item, const char* type) const
+{
+    QList<QByteArrayView> found;
+    const auto described = items_.find(item);
+    if (described == items_.end())
+        return found;
+    for (const quint16 index : described->properties) {
+        // Indexes count from 1; 0 is no property.
+        if (index == 0 || index > properties_.size())
+            continue;
+        const Box& box = properties_[index - 1];
+        if (box.type == fourCc(type))
+            found.append(QByteArrayView(bytes_).sliced(box.payload, box.end - box.payload));
+    }
+    return found;
+}
+
+std::optional<QByteArrayView> ItemFile::property(quint32 item, const char* type) const
+{
+    const QList<QByteArrayView> found = properties(item, type);
+    return found.isEmpty() ? std::nullopt : std::optional(found.first());
+}
+
+QByteArray ItemFile::data(quint32 item, qint64 most) const
+{
+    const auto found = items_.find(item);
+    if (found == items_.end())
+        throw malformed("item location");
+    QByteArray data;
+    for (const Extent& extent : found->extents) {
+        if (data.size() >= most)
+            break;
+        const qint64 at = found->base + extent.offset;
+        if (at > found->end)
+            throw malformed("item location");
+        const qint64 length = extent.length == 0 ? found->end - at : extent.length;
+        if (length > found->end - at)
+            throw Error(QStringLiteral("HEIF item cut short"));
+        const QByteArrayView part = QByteArrayView(bytes_).sliced(at, std::min(length, most - data.size()));
+        if (found->extents.size() == 1)
+            return QByteArray::fromRawData(part.data(), part.size());
+        data += part;
+    }
+    return data;
+}
+
+bool ItemFile::holdsData(quint32 item) const
+{
+    const auto found = items_.find(item);
+    if (found == items_.end() || found->extents.isEmpty())
+        return false;
+    return std::all_of(found->extents.begin(), found->extents.end(), [&](const Extent& extent) {
+        const qint64 at = found->base + extent.offset;
+        return at <= found->end && extent.length <= found->end - at;
+    });
+}
+
+namespace {
+
+int boundedSide(quint64 side)
+{
+    return int(std::min<quint64>(side, LongestSide + 1));
+}
+
+} // namespace
+
+QSize spatialExtent(const ItemFile& file, quint32 item)
+{
+    const std::optional<QByteArrayView> ispe = file.property(item, "ispe");
+    if (!ispe)
+        return {};
+    Fields fields(*ispe, 0, ispe->size());
+    versionOf(fields);
+    const int width = boundedSide(fields.take(4));
+    return {width, boundedSide(fields.take(4))};
+}
+
+// Flag 1 makes the canvas's sides 32 bits.
+Grid gridOf(const ItemFile& file, quint32 item)
+{
+    const QByteArray data = file.data(item, 12);
+    Fields fields(data, 0, data.size());
+    fields.take(1);
+    const int sideSize = fields.take(1) & 1 ? 4 : 2;
+    Grid grid;
+    grid.rows = int(fields.take(1)) + 1;
+    grid.columns = int(fields.take(1)) + 1;
+    const int width = boundedSide(fields.take(sideSize));
+    grid.canvas = QSize(width, boundedSide(fields.take(sideSize)));
+    return grid;
+}
+
+// Its canvas follows its fill colour; flag 1 makes the sides 32 bits.
+QSize overlayCanvas(const ItemFile& file, quint32 item)
+{
+    const QByteArray data = file.data(item, 18);
+    Fields fields(data, 0, data.size());
+    fields.take(1);
+    const int sideSize = fields.take(1) & 1 ? 4 : 2;
+    fields.skip(8);
+    const int width = boundedSide(fields.take(sideSize));
+    return {width, boundedSide(fields.take(sideSize))};
+}
+
+Colour colourOf(const ItemFile& file, quint32 item)
+{
+    Colour colour;
+    for (const QByteArrayView colr : file.properties(item, "colr")) {
+        Fields fields(colr, 0, colr.size());
+        const quint32 kind = fields.fourCc();
+        const bool profile = kind == fourCc("prof") || kind == fourCc("rICC");
+        if (profile && colour.iccProfile.isEmpty() && colr.size() - 4 <= MostProfileBytes) {
+            colour.iccProfile = colr.sliced(4).toByteArray();
+        } else if (kind == fourCc("nclx") && !colour.codePoints) {
+            CodePoints points;
+            points.primaries = int(fields.take(2));
+            points.transfer = int(fields.take(2));
+            points.matrix = int(fields.take(2));
+            points.fullRange = fields.take(1) & 0x80;
+            colour.codePoints = points;
+        }
+    }
+    return colour;
+}
+
+Transforms transformsOf(const ItemFile& file, quint32 item)
+{
+    Transforms transforms;
+    if (const std::optional<QByteArrayView> clap = file.property(item, "clap")) {
+        Fields fields(*clap, 0, clap->size());
+        CleanAperture& aperture = transforms.aperture.emplace();
+        aperture.widthN = quint32(fields.take(4));
+        aperture.widthD = quint32(fields.take(4));
+        aperture.heightN = quint32(fields.take(4));
+        aperture.heightD = quint32(fields.take(4));
+        aperture.horizontalOffsetN = qint32(quint32(fields.take(4)));
+        aperture.horizontalOffsetD = quint32(fields.take(4));
+        aperture.verticalOffsetN = qint32(quint32(fields.take(4)));
+        aperture.verticalOffsetD = quint32(fields.take(4));
+    }
+    if (const std::optional<QByteArrayView> irot = file.property(item, "irot"); irot && !irot->isEmpty())
+        transforms.quarterTurns = uchar(irot->at(0)) & 3;
+    if (const std::optional<QByteArrayView> imir = file.property(item, "imir"); imir && !imir->isEmpty())
+        transforms.mirror = uchar(imir->at(0)) & 1;
+    return transforms;
+}
+
+QByteArray auxiliaryType(const ItemFile& file, quint32 item)
+{
+    const std::optional<QByteArrayView> auxC = file.property(item, "auxC");
+    if (!auxC || auxC->size() < 4)
+        return {};
+    const QByteArrayView urn = auxC->sliced(4);
+    const qsizetype end = urn.indexOf('\0');
+    return (end < 0 ? urn : urn.first(end)).toByteArray();
 }
 
 } // namespace picture

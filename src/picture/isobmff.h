@@ -2,10 +2,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QRect>
 #include <QSize>
+#include <limits>
+#include <optional>
 
 namespace picture {
 
@@ -47,10 +51,116 @@ QRect cleanAperture(const CleanAperture& aperture, QSize size);
 // major brand first; empty when the bytes begin with none.
 QList<QByteArray> fileBrands(const QByteArray& bytes);
 
-// The sizes of the canvases that the file's derived pictures (grids of tiles
-// and overlays) declare, each side at most LongestSide + 1: a decoder
-// allocates such a canvas whole before it decodes a tile, whatever the
-// picture's own header says. Throws Error when one of them can't be read.
-QList<QSize> derivedCanvases(const QByteArray& bytes);
+// Whether the file holds a movie (a sequence of pictures as a track) beside
+// or instead of its items.
+bool holdsMovie(const QByteArray& bytes);
+
+// The items of a HEIF or AVIF file as its meta box describes them: their
+// types, their properties and references, and where their data lies, read
+// without copying any item's data. Reading throws Error when a box is
+// malformed, and refuses more items, properties or references than any
+// picture needs.
+class ItemFile {
+public:
+    explicit ItemFile(const QByteArray& bytes);
+
+    // A box's four-character type and where its content lies in the file.
+    struct Box {
+        quint32 type;
+        qsizetype payload, end;
+    };
+
+    quint32 primary() const { return primary_; }
+    // The item's four-character type ("hvc1", "av01", "grid"); empty for an
+    // item the file does not describe.
+    QByteArray type(quint32 item) const;
+    // The items that `item` refers to by `type`, in their order ("dimg": the
+    // inputs of a derived picture).
+    QList<quint32> references(quint32 item, const char* type) const;
+    // The items that refer to `item` by `type` ("thmb": its thumbnails,
+    // "auxl": its auxiliary pictures).
+    QList<quint32> referring(quint32 item, const char* type) const;
+    // The content of each property box of `type` that `item` has, in the
+    // order of its associations.
+    QList<QByteArrayView> properties(quint32 item, const char* type) const;
+    std::optional<QByteArrayView> property(quint32 item, const char* type) const;
+    // The item's data, its extents joined, or its first `most` bytes: the
+    // file's own bytes where it has one extent, not copied, so it is to be
+    // used only while the file is held. Throws Error where an extent lies
+    // outside the file.
+    QByteArray data(quint32 item, qint64 most = std::numeric_limits<qint64>::max()) const;
+    // Whether all of the item's data is in the file: none of its extents
+    // runs past the end of a file cut short.
+    bool holdsData(quint32 item) const;
+
+private:
+    struct Extent {
+        qint64 offset, length;
+    };
+    struct Item {
+        quint32 type = 0;
+        // Where its extents are counted from, and to what end they may reach.
+        qint64 base = 0, end = 0;
+        QList<Extent> extents;
+        QList<quint16> properties;
+    };
+    struct Reference {
+        quint32 type, from, to;
+    };
+    void readItems(const Box& iinf);
+    void readLocations(const Box& iloc, const std::optional<Box>& idat);
+    void readProperties(const Box& iprp);
+    void readReferences(const Box& iref);
+
+    QByteArray bytes_;
+    quint32 primary_ = 0;
+    QHash<quint32, Item> items_;
+    QList<Box> properties_;
+    QList<Reference> references_;
+};
+
+// The size its spatial extent property gives an item, each side at most
+// LongestSide + 1; empty where it has none.
+QSize spatialExtent(const ItemFile& file, quint32 item);
+
+// A grid of tiles, as a derived picture's data describes it.
+struct Grid {
+    int rows = 1, columns = 1;
+    QSize canvas;
+};
+// Each side of its canvas at most LongestSide + 1.
+Grid gridOf(const ItemFile& file, quint32 item);
+
+// The canvas an overlay's data declares, each side at most LongestSide + 1.
+QSize overlayCanvas(const ItemFile& file, quint32 item);
+
+// The coding-independent code points a colour property gives (H.273); 2 is
+// "unspecified".
+struct CodePoints {
+    int primaries = 2, transfer = 2, matrix = 2;
+    bool fullRange = false;
+};
+
+// The colour properties of an item: its ICC profile, its code points, or
+// both.
+struct Colour {
+    QByteArray iccProfile;
+    std::optional<CodePoints> codePoints;
+};
+Colour colourOf(const ItemFile& file, quint32 item);
+
+// How an item is to be shown: cropped to its clean aperture, then turned
+// anticlockwise by quarters, then mirrored (1 left to right, 0 top to
+// bottom), as its transform properties say in that order.
+struct Transforms {
+    std::optional<CleanAperture> aperture;
+    int quarterTurns = 0;
+    std::optional<int> mirror;
+};
+Transforms transformsOf(const ItemFile& file, quint32 item);
+
+// What an auxiliary picture is for ("urn:mpeg:hevc:2015:auxid:1" for HEVC's
+// alpha), as its property says; empty where it says nothing.
+QByteArray auxiliaryType(const ItemFile& file, quint32 item);
 
 } // namespace picture
