@@ -13,6 +13,7 @@
 #include "camera_raw.h"
 #include "isobmff_pictures.h"
 #include "photograph.h"
+#include "platform/memory.h"
 #include "timing.h"
 #include "viewer.h"
 
@@ -164,6 +165,7 @@ QString runInChild(const QString& folder, const QString& name, int mode, int tim
 
 int main(int argc, char** argv)
 {
+    platform::returnFreedMemory();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == u"--case")

@@ -15,6 +15,7 @@
 //        list_folder --measure <program> [arguments]   (used by the run itself)
 #include "app/form1.h"
 #include "base/file_names.h"
+#include "platform/memory.h"
 #include "timing.h"
 
 #include <QApplication>
@@ -398,6 +399,7 @@ std::vector<int> countsFrom(const char* text)
 
 int main(int argc, char* argv[])
 {
+    platform::returnFreedMemory();
     if (argc > 2 && std::string_view(argv[1]) == "--measure") {
         const Finished finished = runMeasured(argv + 2);
         std::printf("%.6f %ld\n", finished.seconds, finished.peakKb);

@@ -22,6 +22,7 @@
 #include "isobmff_pictures.h"
 #include "photograph.h"
 #include "picture/jpeg_decoder.h"
+#include "platform/memory.h"
 #include "timing.h"
 #include "view/fitting.h"
 #include "viewer.h"
@@ -423,6 +424,7 @@ void stillFormats(const QString& folder, int runs, int scale)
 
 int main(int argc, char** argv)
 {
+    platform::returnFreedMemory();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == u"--peak")

@@ -3,6 +3,7 @@
 
 #include "app/form1.h"
 #include "base/error.h"
+#include "platform/memory.h"
 #include "platform/picture_box.h"
 
 #include <QAction>
@@ -15,6 +16,10 @@
 #include <algorithm>
 
 namespace {
+
+// Every test runs on the allocator as the viewer sets it up, before any of
+// its threads start, so that what a test measures is what the viewer holds.
+[[maybe_unused]] const bool allocatorAsTheViewers = (platform::returnFreedMemory(), true);
 
 void collectEntries(const QMenu& menu, const QString& prefix, QStringList& into)
 {

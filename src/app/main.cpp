@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "base/file_names.h"
+#include "platform/memory.h"
 
 #include <QApplication>
 
@@ -20,6 +21,7 @@ QStringList argumentsOf(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    platform::returnFreedMemory();
     QTextStream out(stdout);
     QTextStream err(stderr);
     // The whole command line is read before the window system is asked for

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A long seeded run of random actions of a person over a fixture tree of good
 // pictures, files that fail, a FIFO, an empty folder and a folder of 5,000
-// files, checking the viewer's invariants after every action. A failing run
-// prints its seed and the actions that led to the failure.
+// files, checking the viewer's invariants after every action, and that its
+// memory comes back once it is idle. A failing run prints its seed and the
+// actions that led to the failure.
 #include "app/form1.h"
 #include "base/file_names.h"
 #include "platform/files.h"
@@ -595,6 +596,17 @@ private:
     std::optional<QString> chosenAfterChange_;
 };
 
+// What the session may still hold once it is idle, beyond what the viewer
+// held at its start: the pictures on show and read ahead, at the designed
+// window's size, and the caches of fonts and glyphs.
+constexpr qint64 HeldAfterIdle = qint64(50) << 20;
+// The sanitizer holds on to what is freed, for a while.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool FreedMemoryLeaves = false;
+#else
+constexpr bool FreedMemoryLeaves = true;
+#endif
+
 int settingOr(const char* name, int fallback)
 {
     return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
@@ -621,6 +633,7 @@ void SoakTest::randomSessionKeepsInvariants()
     QApplication::setActiveWindow(window.get());
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
 
+    const qint64 residentAtStart = statusBytes("VmRSS");
     Session session(*window, desktop, fixture, seed);
     QElapsedTimer clock;
     clock.start();
@@ -634,6 +647,18 @@ void SoakTest::randomSessionKeepsInvariants()
     }
     qInfo("%d actions, %d invariant checks, %d files altered before their showing, %lld messages, %.1f s (seed %u)",
           count, count, session.filesAltered(), qlonglong(desktop.messages.size()), clock.elapsed() / 1000.0, seed);
+
+    // Idle in the designed window, once the neighbours are read ahead.
+    window->resize(637, 499);
+    QCoreApplication::processEvents();
+    window->module.preloads().waitForReads();
+    QCoreApplication::processEvents();
+    const qint64 residentIdle = statusBytes("VmRSS");
+    qInfo("resident %lld MB at the start, %lld MB idle after the session", residentAtStart >> 20, residentIdle >> 20);
+    QVERIFY2(!FreedMemoryLeaves || residentIdle - residentAtStart <= HeldAfterIdle,
+             qPrintable(QStringLiteral("%1 MB held idle beyond the start (seed %2)")
+                            .arg((residentIdle - residentAtStart) >> 20)
+                            .arg(seed)));
 }
 
 QTEST_MAIN(SoakTest)
