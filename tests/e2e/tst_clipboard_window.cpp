@@ -209,6 +209,10 @@ void ClipboardWindowTest::contentOverTheLimit()
     QString refusal;
     try {
         platform::X11Clipboard clipboard{QDeadlineTimer(StartTimeoutMs)};
+        // xclip says it waits before the server has its claim to the clipboard.
+        const QDeadlineTimer claimed(StartTimeoutMs);
+        while (!clipboard.formats().contains(QStringLiteral("image/png")) && !claimed.hasExpired())
+            QTest::qWait(20);
         clipboard.data(QStringLiteral("image/png"), limit);
     } catch (const platform::Error& error) {
         refusal = error.message();
