@@ -439,8 +439,9 @@ private slots:
         QCOMPARE(chosenName(*window), QStringLiteral("b.png"));
         QVERIFY(closeTo(shownColour(*window), Qt::green));
 
-        // Once the change times are too old to share a tick with a change to come.
-        QTest::qWait(2100);
+        // Once the change times are too old to share a tick with a change to
+        // come (2 s), and the last listing they asked for is done.
+        QTest::qWait(3000);
         QSignalSpy relists(window->List1->model(), &QAbstractItemModel::modelAboutToBeReset);
         QTest::qWait(500);
         QCOMPARE(relists.count(), 0);
