@@ -32,20 +32,25 @@ constexpr int ThreadLimit = 6;
 // Rows a band holds at least, in whole strips or tile rows.
 constexpr int BandRows = 64;
 
-// The file's bytes as libtiff reads them: mapped in place, never written.
-struct Memory {
-    const QByteArray* bytes;
+// The content as libtiff reads it, through bounded reads: a read that fails
+// (a file cut short since) is libtiff's failure to read, whatever it reads.
+struct Reading {
+    const Content* content;
     toff_t at = 0;
 };
 
-tmsize_t readMemory(thandle_t handle, void* out, tmsize_t size)
+tmsize_t readContent(thandle_t handle, void* out, tmsize_t size)
 {
-    auto* memory = static_cast<Memory*>(handle);
-    const auto total = toff_t(memory->bytes->size());
-    const tmsize_t count = memory->at >= total ? 0 : tmsize_t(std::min<toff_t>(toff_t(size), total - memory->at));
-    std::memcpy(out, memory->bytes->constData() + memory->at, std::size_t(count));
-    memory->at += toff_t(count);
-    return count;
+    auto* reading = static_cast<Reading*>(handle);
+    if (size < 0 || reading->at > toff_t(reading->content->size()))
+        return 0;
+    try {
+        const qint64 got = reading->content->read(qint64(reading->at), static_cast<char*>(out), qint64(size));
+        reading->at += toff_t(got);
+        return tmsize_t(got);
+    } catch (const Error&) {
+        return -1;
+    }
 }
 
 tmsize_t writeNothing(thandle_t, void*, tmsize_t)
@@ -53,12 +58,12 @@ tmsize_t writeNothing(thandle_t, void*, tmsize_t)
     return 0;
 }
 
-toff_t seekMemory(thandle_t handle, toff_t offset, int whence)
+toff_t seekContent(thandle_t handle, toff_t offset, int whence)
 {
-    auto* memory = static_cast<Memory*>(handle);
-    const toff_t base = whence == SEEK_CUR ? memory->at : whence == SEEK_END ? toff_t(memory->bytes->size()) : 0;
-    memory->at = base + offset;
-    return memory->at;
+    auto* reading = static_cast<Reading*>(handle);
+    const toff_t base = whence == SEEK_CUR ? reading->at : whence == SEEK_END ? toff_t(reading->content->size()) : 0;
+    reading->at = base + offset;
+    return reading->at;
 }
 
 int closeNothing(thandle_t)
@@ -66,17 +71,16 @@ int closeNothing(thandle_t)
     return 0;
 }
 
-toff_t memorySize(thandle_t handle)
+toff_t contentSize(thandle_t handle)
 {
-    return toff_t(static_cast<Memory*>(handle)->bytes->size());
+    return toff_t(static_cast<Reading*>(handle)->content->size());
 }
 
-int mapMemory(thandle_t handle, void** base, toff_t* size)
+// Nothing is mapped: libtiff reads what it needs, a strip's rows a few at a
+// time.
+int mapNothing(thandle_t, void**, toff_t*)
 {
-    const QByteArray& bytes = *static_cast<Memory*>(handle)->bytes;
-    *base = const_cast<char*>(bytes.constData());
-    *size = toff_t(bytes.size());
-    return 1;
+    return 0;
 }
 
 void unmapNothing(thandle_t, void*, toff_t) { }
@@ -90,7 +94,7 @@ int quiet(TIFF*, void*, const char*, const char*, va_list)
 // One reader of the file: libtiff's state is its own to each thread.
 class Tiff {
 public:
-    explicit Tiff(const QByteArray& bytes) : memory_{&bytes}
+    explicit Tiff(const Content& content) : reading_{&content}
     {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         if (!options)
@@ -98,8 +102,8 @@ public:
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, pictureByteLimit);
         TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
-        tiff_ = TIFFClientOpenExt("", "r", &memory_, readMemory, writeNothing, seekMemory, closeNothing, memorySize,
-                                  mapMemory, unmapNothing, options);
+        tiff_ = TIFFClientOpenExt("", "r", &reading_, readContent, writeNothing, seekContent, closeNothing, contentSize,
+                                  mapNothing, unmapNothing, options);
         TIFFOpenOptionsFree(options);
         if (!tiff_)
             throw Error(QStringLiteral("TIFF header not valid"));
@@ -111,15 +115,17 @@ public:
     TIFF* get() const { return tiff_; }
 
 private:
-    Memory memory_;
+    Reading reading_;
     TIFF* tiff_ = nullptr;
 };
 
-// A page of the file: the first directory, a later one or a sub-directory.
+// A page of the file: the first directory, a later one or a sub-directory,
+// and its rows a strip or a row of tiles holds.
 struct Page {
     int directory = 0;
     toff_t subDirectory = 0;
     QSize size;
+    int unit = 1;
 };
 
 TIFF* turnTo(TIFF* tiff, const Page& page)
@@ -141,6 +147,14 @@ QSize sizeOf(TIFF* tiff)
     return QSize(int(width), int(height));
 }
 
+int unitOf(TIFF* tiff)
+{
+    uint32_t rows = 0;
+    const bool found = TIFFIsTiled(tiff) ? TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows)
+                                         : TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+    return found ? int(std::min<uint32_t>(rows, 0x7fffffff)) : 1;
+}
+
 bool isReduced(TIFF* tiff)
 {
     uint32_t kind = 0;
@@ -160,6 +174,7 @@ std::vector<Page> reducedPages(TIFF* tiff, QSize full)
     std::vector<Page> pages;
     const auto keep = [&](Page page) {
         page.size = sizeOf(tiff);
+        page.unit = unitOf(tiff);
         const bool alike = !page.size.isEmpty()
             && std::abs(double(page.size.width()) / page.size.height() - double(full.width()) / full.height())
                 < 0.02 * double(full.width()) / full.height();
@@ -231,8 +246,8 @@ bool readsByRows(TIFF* tiff, const TIFFRGBAImage& image)
 // One thread's reading of a page's bands.
 class BandReader {
 public:
-    BandReader(const QByteArray& bytes, const Page& page, int bandRows)
-        : tiff_(bytes), image_(turnTo(tiff_.get(), page)), width_(page.size.width()),
+    BandReader(const Content& content, const Page& page, int bandRows)
+        : tiff_(content), image_(turnTo(tiff_.get(), page)), width_(page.size.width()),
           scanline_(TIFFScanlineSize(tiff_.get()))
     {
         byScanline_ = scanline_ > 0 && readsByRows(tiff_.get(), *image_.get());
@@ -285,23 +300,37 @@ private:
     std::vector<uint32_t> pixels_;
 };
 
-// The page's rows in bands of whole strips or tiles, each band decoded on
-// one of a few threads and given to `take(first, count, pixels)` there, in
-// pieces of it.
-template <class Take>
-void decodeBands(const QByteArray& bytes, const Page& page, const Take& take)
+// What the bands of all threads may hold at once: a page wider than a few
+// thousand pixels has fewer threads, each holding a band as wide as it.
+constexpr qint64 BandBytesLimit = 64 << 20;
+
+// How a page's rows are read: in bands of whole strips or tiles, each on one
+// of a few threads.
+struct Bands {
+    int rows;
+    int count;
+    int threads;
+    // What the threads' bands hold at once.
+    qint64 bytes;
+};
+
+Bands bandsOf(const Page& page)
 {
-    int unit = 1;
-    {
-        const Tiff tiff(bytes);
-        turnTo(tiff.get(), page);
-        uint32_t rows = 0;
-        if (TIFFIsTiled(tiff.get()) ? TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &rows)
-                                    : TIFFGetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows))
-            unit = int(std::clamp<uint32_t>(rows, 1, uint32_t(page.size.height())));
-    }
-    const int band = (BandRows + unit - 1) / unit * unit;
-    const int bands = (page.size.height() + band - 1) / band;
+    const int unit = std::clamp(page.unit, 1, std::max(page.size.height(), 1));
+    const int rows = (BandRows + unit - 1) / unit * unit;
+    const int count = (page.size.height() + rows - 1) / rows;
+    const qint64 bandBytes = qint64(page.size.width()) * rows * 4;
+    const auto affordable = int(std::clamp<qint64>(BandBytesLimit / std::max<qint64>(bandBytes, 1), 1, ThreadLimit));
+    const int threads = std::clamp(std::min({QThread::idealThreadCount(), ThreadLimit, affordable}), 1, count);
+    return {rows, count, threads, bandBytes * threads};
+}
+
+// The page's rows in bands, each band decoded on one of a few threads and
+// given to `take(first, count, pixels)` there, in pieces of it.
+template <class Take>
+void decodeBands(const Content& content, const Page& page, const Take& take)
+{
+    const Bands bands = bandsOf(page);
     std::atomic<int> nextBand = 0;
     std::mutex failureLock;
     std::exception_ptr failure;
@@ -309,22 +338,21 @@ void decodeBands(const QByteArray& bytes, const Page& page, const Take& take)
     const auto work = [&] {
         const ReportingTo reporting(progress);
         try {
-            BandReader reader(bytes, page, band);
-            for (int b = nextBand++; b < bands; b = nextBand++) {
-                advance(b, bands);
-                const int first = b * band;
-                if (!reader.read(first, std::min(band, page.size.height() - first), take))
+            BandReader reader(content, page, bands.rows);
+            for (int b = nextBand++; b < bands.count; b = nextBand++) {
+                advance(b, bands.count);
+                const int first = b * bands.rows;
+                if (!reader.read(first, std::min(bands.rows, page.size.height() - first), take))
                     throw Error(QStringLiteral("TIFF strip damaged"));
             }
         } catch (...) {
             const std::lock_guard<std::mutex> lock(failureLock);
             failure = std::current_exception();
-            nextBand = bands;
+            nextBand = bands.count;
         }
     };
-    const int threads = std::clamp(std::min(QThread::idealThreadCount(), ThreadLimit), 1, bands);
     std::vector<std::jthread> helpers;
-    for (int i = 1; i < threads; ++i) {
+    for (int i = 1; i < bands.threads; ++i) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
@@ -340,9 +368,9 @@ void decodeBands(const QByteArray& bytes, const Page& page, const Take& take)
 
 class TiffDecoder : public Decoder {
 public:
-    TiffDecoder(const Header& header, QByteArray bytes, Page first, std::vector<Page> reduced, int orientation,
-                QColorSpace colourSpace)
-        : Decoder(header), bytes_(std::move(bytes)), first_(first), reduced_(std::move(reduced)),
+    TiffDecoder(const Header& header, std::shared_ptr<const Content> content, Page first, std::vector<Page> reduced,
+                int orientation, QColorSpace colourSpace)
+        : Decoder(header), content_(std::move(content)), first_(first), reduced_(std::move(reduced)),
           orientation_(orientation), colourSpace_(std::move(colourSpace))
     {
     }
@@ -352,15 +380,33 @@ public:
         if (swapsSides(orientation_))
             shown.transpose();
         const Page page = pageFor(shown);
-        const bool shrinks = !shown.isEmpty() && shown.width() <= page.size.width()
-            && shown.height() <= page.size.height() && shown != page.size;
-        QImage image = shrinks ? shrunk(page, shown) : whole(page);
+        QImage image = shrinks(page, shown) ? shrunk(page, shown) : whole(page);
         if (colourSpace_.isValid())
             image.setColorSpace(colourSpace_);
         return inSrgb(oriented(image, orientation_));
     }
 
+    // The page decoded whole, or what the shrinker holds (its result, and
+    // the sums of the rows of it under way, which the bands decoded at once
+    // spread over), beside the bands the threads hold.
+    qint64 decodingBytes(QSize shown) const override
+    {
+        if (swapsSides(orientation_))
+            shown.transpose();
+        const Page page = pageFor(shown);
+        constexpr int ShrinkerBytesPerPixel = 4 + 16;
+        const qint64 pixels = shrinks(page, shown) ? qint64(shown.width()) * shown.height() * ShrinkerBytesPerPixel
+                                                   : qint64(page.size.width()) * page.size.height() * 4;
+        return pixels + bandsOf(page).bytes;
+    }
+
 private:
+    static bool shrinks(const Page& page, QSize shown)
+    {
+        return !shown.isEmpty() && shown.width() <= page.size.width() && shown.height() <= page.size.height()
+            && shown != page.size;
+    }
+
     // The smallest page that still covers `shown`; the first for an empty
     // `shown`.
     Page pageFor(QSize shown) const
@@ -380,7 +426,7 @@ private:
         QImage image(page.size, QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             throw std::bad_alloc();
-        decodeBands(bytes_, page, [&](int first, int count, const QRgb* pixels) {
+        decodeBands(*content_, page, [&](int first, int count, const QRgb* pixels) {
             for (int y = 0; y < count; ++y)
                 std::memcpy(image.scanLine(first + y), pixels + qsizetype(y) * page.size.width(),
                             std::size_t(page.size.width()) * 4);
@@ -392,7 +438,7 @@ private:
     {
         Shrinker shrinker(page.size, shown);
         std::atomic<bool> translucent = false;
-        decodeBands(bytes_, page, [&](int first, int count, const QRgb* pixels) {
+        decodeBands(*content_, page, [&](int first, int count, const QRgb* pixels) {
             const qsizetype total = qsizetype(count) * page.size.width();
             if (!translucent && std::any_of(pixels, pixels + total, [](QRgb p) { return qAlpha(p) != 255; }))
                 translucent = true;
@@ -411,7 +457,7 @@ private:
         return true;
     }
 
-    QByteArray bytes_;
+    std::shared_ptr<const Content> content_;
     Page first_;
     std::vector<Page> reduced_;
     int orientation_;
@@ -427,11 +473,10 @@ bool recognises(const Content& content)
 
 std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
-    const QByteArray bytes = content->whole();
-    const Tiff tiff(bytes);
+    const Tiff tiff(*content);
     TIFF* t = tiff.get();
-    Page first{0, 0, sizeOf(t)};
-    if (first.size.isEmpty() || !withinPixelBudget(first.size))
+    Page first{0, 0, sizeOf(t), unitOf(t)};
+    if (first.size.isEmpty() || !withinPictureSize(first.size))
         throw Error(QStringLiteral("picture too large"));
     if (!readable(t))
         throw Error(QStringLiteral("TIFF kind not read"));
@@ -448,7 +493,7 @@ std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
     header.size = first.size;
     if (swapsSides(orientation))
         header.size.transpose();
-    return std::make_unique<TiffDecoder>(header, bytes, first, std::move(reduced), orientation, colourSpace);
+    return std::make_unique<TiffDecoder>(header, content, first, std::move(reduced), orientation, colourSpace);
 }
 
 } // namespace
