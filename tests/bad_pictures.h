@@ -222,6 +222,15 @@ inline QByteArray transparentPng(QSize size)
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + transparentPictureChunks(size) + pngChunk("IEND", {});
 }
 
+// A small grey PNG whose header claims `side` squared: its image data could
+// not fill a thousandth of the rows.
+inline QByteArray pngClaimingSide(quint32 side)
+{
+    QByteArray png = thinPng(64);
+    const QByteArray header = bigEndianFields({side, side}) + png.mid(24, 5);
+    return png.left(8) + pngChunk("IHDR", header) + png.mid(33);
+}
+
 // A TIFF whose one strip of grey claims `side` squared, and holds a byte.
 inline QByteArray tiffClaimingSide(quint32 side)
 {

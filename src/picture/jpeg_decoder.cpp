@@ -655,8 +655,6 @@ std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const 
     if (cost.scans > limits.scans || cost.coefficientBytes > pictureByteLimit
         || (cost.coefficientBytes > 0 && cost.coefficientsDecoded > limits.coefficientsDecoded))
         throw Error(QStringLiteral("JPEG too costly to decode"));
-    if (cost.entropyBytes * 8 < cost.blocks)
-        throw Error(QStringLiteral("JPEG data too short for its size"));
     file.content = Content::upTo(std::move(content), cost.end);
     file.limits = limits;
     Decompression decompression(*file.content, {{}, 0, cost.end, 0}, limits, Decompression::Reporting::None);
@@ -666,6 +664,11 @@ std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const 
     if (file.space == JCS_UNKNOWN)
         throw Error(QStringLiteral("JPEG of %1 components").arg(info.num_components));
     file.stored = QSize(int(info.image_width), int(info.image_height));
+    // A picture cut short shows as far as it goes, as the image readers show
+    // it; but a header beyond the pixel budget whose data could not fill
+    // its blocks is refused before their cost is paid.
+    if (!withinPixelBudget(file.stored) && cost.entropyBytes * 8 < cost.blocks)
+        throw Error(QStringLiteral("JPEG data too short for its size"));
     const JpegMetadata metadata = jpegMetadata(*file.content);
     file.orientation = tiffOrientation(metadata.exif);
     if (!metadata.iccProfile.isEmpty())

@@ -29,9 +29,10 @@ Format jpegFormat();
 // The decoder of JPEG `content`, which reads it as it decodes, no further
 // than its end-of-image marker, and keeps no bytes past it. Throws Error when
 // it holds no JPEG it can decode, when its markers show a cost over
-// `limits`, or when its entropy-coded data could not hold the blocks its
-// header declares; each decode checks the limits again as it goes, and fails
-// past them (or throws Cancelled once it is stopped).
+// `limits`, or when its header claims more than the pixel budget and its
+// entropy-coded data could not hold the blocks it declares; each decode
+// checks the limits again as it goes, and fails past them (or throws
+// Cancelled once it is stopped).
 std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const JpegLimits& limits = {});
 std::unique_ptr<Decoder> openJpeg(const QByteArray& bytes, const JpegLimits& limits = {});
 

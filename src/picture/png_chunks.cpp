@@ -124,10 +124,46 @@ bool hasSignature(const QByteArray& bytes)
     return bytes.startsWith(QByteArray::fromRawData(Signature, SignatureSize));
 }
 
-Png parse(const QByteArray& bytes)
+namespace {
+
+// Whether a chunk's data is read whole to be parsed: the chunks the decoder
+// reads, of the sizes they may have. The rest only have their CRC checked,
+// read a piece at a time.
+bool isParsed(quint32 type, quint32 length)
 {
-    const auto* file = reinterpret_cast<const uchar*>(bytes.constData());
-    if (bytes.size() < SignatureSize || std::memcmp(file, Signature, SignatureSize) != 0)
+    switch (type) {
+    case chunkType("iCCP"): return length <= ProfileLimit;
+    case chunkType("IHDR"):
+    case chunkType("PLTE"):
+    case chunkType("tRNS"):
+    case chunkType("sRGB"):
+    case chunkType("gAMA"):
+    case chunkType("cHRM"):
+    case chunkType("acTL"):
+    case chunkType("fcTL"): return length <= 1024;
+    default: return false;
+    }
+}
+
+// The CRC of `length` bytes from `at`.
+quint32 crcOf(ContentWalk& walk, qint64 at, qint64 length)
+{
+    constexpr qint64 Piece = 1 << 20;
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (qint64 done = 0; done < length;) {
+        const QByteArray piece = walk.bytes(at + done, std::min(Piece, length - done));
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.constData()), std::size_t(piece.size()));
+        done += piece.size();
+    }
+    return quint32(crc);
+}
+
+} // namespace
+
+Png parse(const Content& content)
+{
+    ContentWalk walk(content);
+    if (!hasSignature(content.head()))
         throw Error(QStringLiteral("not a PNG"));
     Png png;
     QColorSpace icc;
@@ -138,22 +174,36 @@ Png parse(const QByteArray& bytes)
     std::vector<FrameControl> controls;
     bool seenImage = false, imageEnded = false, ended = false, takingFrame = false;
     quint32 previous = 0;
-    for (qsizetype at = SignatureSize; !ended;) {
-        if (bytes.size() - at < 12)
+    for (qint64 at = SignatureSize; !ended;) {
+        if (walk.size() - at < 12)
             break;
-        const quint32 length = bigEndian32(file + at);
-        const quint32 type = bigEndian32(file + at + 4);
-        if (length > 0x7fffffffu || qsizetype(length) > bytes.size() - at - 12)
+        const QByteArray chunkHead = walk.bytes(at, 8);
+        const auto* head = reinterpret_cast<const uchar*>(chunkHead.constData());
+        const quint32 length = bigEndian32(head);
+        const quint32 type = bigEndian32(head + 4);
+        if (length > 0x7fffffffu || qint64(length) > walk.size() - at - 12)
             break;
-        const uchar* data = file + at + 8;
         const bool imageData = type == chunkType("IDAT") || type == chunkType("fdAT");
-        if (!imageData && bigEndian32(data + length) != quint32(crc32_z(0, file + at + 4, length + 4)))
-            throw Error(QStringLiteral("PNG chunk with a bad CRC"));
+        // With its type before it and its CRC after it.
+        const QByteArray typed = isParsed(type, length) ? walk.bytes(at + 4, qint64(length) + 8) : QByteArray();
+        const auto* const typedData = reinterpret_cast<const uchar*>(typed.constData());
+        // Read only where the chunk's data was read.
+        const uchar* const data = typed.isNull() ? typedData : typedData + 4;
+        if (!imageData) {
+            const quint32 crc = typed.isNull() ? crcOf(walk, at + 4, qint64(length) + 4)
+                                               : quint32(crc32_z(0, typedData, std::size_t(length) + 4));
+            const QByteArray stored = typed.isNull() ? walk.bytes(at + 8 + length, 4) : typed.right(4);
+            if (bigEndian32(reinterpret_cast<const uchar*>(stored.constData())) != crc)
+                throw Error(QStringLiteral("PNG chunk with a bad CRC"));
+        }
         if (at == SignatureSize && (type != chunkType("IHDR") || length != 13))
             throw Error(QStringLiteral("PNG without its header"));
         if (seenImage && type != chunkType("IDAT") && previous == chunkType("IDAT"))
             imageEnded = true;
-        switch (type) {
+        // A chunk of a kind that is parsed, too long to be one, is passed
+        // over as unknown.
+        const bool passedOver = typed.isNull() && !imageData && type != chunkType("IEND");
+        switch (passedOver ? 0 : type) {
         case chunkType("IHDR"):
             if (at != SignatureSize)
                 throw Error(QStringLiteral("PNG with a second header"));
@@ -231,7 +281,7 @@ Png parse(const QByteArray& bytes)
         default: break;
         }
         previous = type;
-        at += 12 + qsizetype(length);
+        at += 12 + qint64(length);
     }
     if (png.image.empty())
         throw Error(QStringLiteral("PNG without image data"));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picture/content.h"
+
 #include <QByteArray>
 #include <QColorSpace>
 #include <QRect>
@@ -82,9 +84,9 @@ struct Png {
 // Whether the bytes begin with a PNG's signature.
 bool hasSignature(const QByteArray& bytes);
 
-// Walks the chunks, checking each one's place, length and (outside the image
-// data, whose stream is checked as it inflates) CRC. Throws Error where they
-// don't make a picture.
-Png parse(const QByteArray& bytes);
+// Walks the chunks, read from the content as it goes, checking each one's
+// place, length and (outside the image data, whose stream is checked as it
+// inflates) CRC. Throws Error where they don't make a picture.
+Png parse(const Content& content);
 
 } // namespace picture::png

@@ -11,6 +11,7 @@
 #include <QRect>
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <optional>
 
 namespace picture {
@@ -31,7 +32,8 @@ QImage inColourSpace(QImage image, const QColorSpace& space)
 // An animation's frames in turn, each put on the canvas as its control says.
 class PngFrames : public FrameDecoder {
 public:
-    PngFrames(QByteArray bytes, std::shared_ptr<const Png> png) : bytes_(std::move(bytes)), png_(std::move(png))
+    PngFrames(std::shared_ptr<const Content> content, std::shared_ptr<const Png> png)
+        : content_(std::move(content)), png_(std::move(png))
     {
         canvas_ = newImage(png_->size, QImage::Format_ARGB32_Premultiplied);
         canvas_.fill(Qt::transparent);
@@ -60,7 +62,7 @@ private:
     // as large as the canvas.
     void draw(const FrameControl& control)
     {
-        const QImage frame = decodeWhole(bytes_, *png_, control.data, control.region.size(), false);
+        const QImage frame = decodeWhole(*content_, *png_, control.data, control.region.size(), false);
         QPainter painter(&canvas_);
         painter.setCompositionMode(control.blend == BlendSource ? QPainter::CompositionMode_Source
                                                                 : QPainter::CompositionMode_SourceOver);
@@ -79,7 +81,7 @@ private:
             painter.drawImage(lastRegion_.topLeft(), saved_);
     }
 
-    QByteArray bytes_;
+    std::shared_ptr<const Content> content_;
     std::shared_ptr<const Png> png_;
     QImage canvas_;
     QImage saved_;
@@ -90,8 +92,8 @@ private:
 
 class PngDecoder : public Decoder {
 public:
-    PngDecoder(const Header& header, QByteArray bytes, std::shared_ptr<const Png> png)
-        : Decoder(header), bytes_(std::move(bytes)), png_(std::move(png))
+    PngDecoder(const Header& header, std::shared_ptr<const Content> content, std::shared_ptr<const Png> png)
+        : Decoder(header), content_(std::move(content)), png_(std::move(png))
     {
     }
 
@@ -102,19 +104,32 @@ public:
         const Png& png = *png_;
         if (!png.frames.empty() && !png.imageIsFirstFrame)
             return frames()->next()->image;
-        const bool shrinks = !shown.isEmpty() && !png.interlaced && shown.width() <= png.size.width()
-            && shown.height() <= png.size.height() && shown != png.size;
-        const QImage image
-            = shrinks ? decodeShrunk(bytes_, png, shown) : decodeWhole(bytes_, png, png.image, png.size, true);
+        const QImage image = shrinks(shown) ? decodeShrunk(*content_, png, shown)
+                                            : decodeWhole(*content_, png, png.image, png.size, true);
         return inColourSpace(image, png.colourSpace);
     }
 
-    std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<PngFrames>(bytes_, png_); }
+    qint64 decodingBytes(QSize shown) const override
+    {
+        return shrinks(shown) ? shrunkDecodingBytes(*png_, shown) : Decoder::decodingBytes(shown);
+    }
+
+    std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<PngFrames>(content_, png_); }
 
 private:
-    QByteArray bytes_;
+    bool shrinks(QSize shown) const
+    {
+        const Png& png = *png_;
+        return (png.frames.empty() || png.imageIsFirstFrame) && !shown.isEmpty() && !png.interlaced
+            && shown.width() <= png.size.width() && shown.height() <= png.size.height() && shown != png.size;
+    }
+
+    std::shared_ptr<const Content> content_;
     std::shared_ptr<const Png> png_;
 };
+
+// At best deflate gives 258 bytes for two bits, 1032 for a byte.
+constexpr qint64 DeflateRatio = 1032;
 
 bool recognises(const Content& content)
 {
@@ -123,16 +138,21 @@ bool recognises(const Content& content)
 
 std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
-    const QByteArray bytes = content->whole();
-    auto png = std::make_shared<const Png>(png::parse(bytes));
+    auto png = std::make_shared<const Png>(png::parse(*content));
     Header header;
     header.size = png->size;
     header.bytesPerPixel = png->deep() ? 8 : 4;
     header.frames = png->frames.empty() ? 1 : int(std::min<std::size_t>(png->frames.size(), 0x7fffffff));
     header.loops = png->plays == 0 ? -1 : int(std::min<quint32>(png->plays - 1, 0x7fffffff));
-    if (!withinPixelBudget(header.size, header.bytesPerPixel))
+    if (!withinPictureSize(header.size))
         throw Error(QStringLiteral("picture too large"));
-    return std::make_unique<PngDecoder>(header, bytes, std::move(png));
+    // What its image data could not inflate to fill its rows is refused
+    // before a row is inflated.
+    const qint64 compressed = std::accumulate(png->image.begin(), png->image.end(), qint64(0),
+                                              [](qint64 sum, const Span& span) { return sum + span.length; });
+    if (inflatedBytes(*png) > compressed * DeflateRatio + DeflateRatio)
+        throw Error(QStringLiteral("PNG image data too short for its size"));
+    return std::make_unique<PngDecoder>(header, content, std::move(png));
 }
 
 } // namespace

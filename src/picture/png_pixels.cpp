@@ -138,7 +138,7 @@ QImage newImage(QSize size, QImage::Format format)
     return image;
 }
 
-QImage decodeWhole(const QByteArray& bytes, const Png& png, const std::vector<Span>& spans, QSize size, bool deep)
+QImage decodeWhole(const Content& content, const Png& png, const std::vector<Span>& spans, QSize size, bool deep)
 {
     const bool opaque = png.opaque();
     deep = deep && png.deep();
@@ -146,7 +146,7 @@ QImage decodeWhole(const QByteArray& bytes, const Png& png, const std::vector<Sp
                                        : (opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     QImage image = newImage(size, format);
     const Pixels pixels(png);
-    Inflater inflater(bytes, spans);
+    Inflater inflater(content, spans);
     std::vector<QRgb> line(png.interlaced && !deep ? size.width() : 0);
     std::vector<QRgba64> deepLine(png.interlaced && deep ? size.width() : 0);
     for (const Pass& pass : png.interlaced ? std::span<const Pass>(Adam7) : std::span<const Pass>(&WholePass, 1)) {
@@ -177,15 +177,51 @@ QImage decodeWhole(const QByteArray& bytes, const Png& png, const std::vector<Sp
     return image;
 }
 
-QImage decodeShrunk(const QByteArray& bytes, const Png& png, QSize shown)
+namespace {
+
+qsizetype pixelBytesOf(const Png& png)
+{
+    return png.deep() ? qsizetype(sizeof(QRgba64)) : qsizetype(sizeof(QRgb));
+}
+
+int bandRowsOf(const Png& png)
+{
+    return rowsInBlock(qsizetype(png.size.width()) * pixelBytesOf(png), Band, png.size.height());
+}
+
+} // namespace
+
+qint64 inflatedBytes(const Png& png)
+{
+    const Pixels pixels(png);
+    qint64 bytes = 0;
+    for (const Pass& pass : png.interlaced ? std::span<const Pass>(Adam7) : std::span<const Pass>(&WholePass, 1)) {
+        const qint64 width = (qint64(png.size.width()) - pass.x + pass.dx - 1) / pass.dx;
+        const qint64 height = (qint64(png.size.height()) - pass.y + pass.dy - 1) / pass.dy;
+        if (width > 0 && height > 0)
+            bytes += height * (1 + pixels.rowBytes(int(width)));
+    }
+    return bytes;
+}
+
+qint64 shrunkDecodingBytes(const Png& png, QSize shown)
+{
+    // The shrinker's result, and the sums of the rows of it under way.
+    constexpr int ShrinkerBytesPerPixel = 4 + 16;
+    const qint64 band = qint64(png.size.width()) * pixelBytesOf(png) * bandRowsOf(png);
+    return qint64(shown.width()) * shown.height() * ShrinkerBytesPerPixel + band
+        + rowReadingBytes(Pixels(png).rowBytes(png.size.width()), png.size.height());
+}
+
+QImage decodeShrunk(const Content& content, const Png& png, QSize shown)
 {
     const int width = png.size.width();
     const int height = png.size.height();
     const Pixels pixels(png);
-    Inflater inflater(bytes, png.image);
+    Inflater inflater(content, png.image);
     Shrinker shrinker(png.size, shown);
     const bool deep = png.deep();
-    const int bandRows = rowsInBlock(qsizetype(width) * qsizetype(deep ? sizeof(QRgba64) : sizeof(QRgb)), Band, height);
+    const int bandRows = bandRowsOf(png);
     std::vector<QRgb> band(deep ? 0 : std::size_t(width) * bandRows);
     std::vector<QRgba64> deepBand(deep ? std::size_t(width) * bandRows : 0);
     readRows(inflater, pixels.rowBytes(width), pixels.pixelBytes(), height, [&](const uchar* raw, int y) {

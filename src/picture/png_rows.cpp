@@ -198,8 +198,11 @@ constexpr qsizetype ThreadedRowBytes = 4 << 20;
 
 } // namespace
 
-Inflater::Inflater(const QByteArray& bytes, const std::vector<Span>& spans)
-    : bytes_(bytes), spans_(spans), state_(std::make_unique<inflate_state>()),
+// Bytes of the content read at a time.
+constexpr qsizetype InputBytes = 256 << 10;
+
+Inflater::Inflater(const Content& content, const std::vector<Span>& spans)
+    : content_(content), spans_(spans), state_(std::make_unique<inflate_state>()),
       total_(std::accumulate(spans.begin(), spans.end(), qint64(0),
                              [](qint64 sum, const Span& span) { return sum + span.length; }))
 {
@@ -237,25 +240,33 @@ void Inflater::fill(uchar* out, std::size_t length)
             throw Error(QStringLiteral("PNG image data cut short"));
         if (state.avail_in > 0)
             throw Error(QStringLiteral("PNG image data damaged"));
-        nextSpan();
+        nextInput();
     }
 }
 
-void Inflater::nextSpan()
+void Inflater::nextInput()
 {
+    while (span_ < spans_.size() && within_ == spans_[span_].length) {
+        ++span_;
+        within_ = 0;
+    }
     if (span_ == spans_.size())
         throw Error(QStringLiteral("PNG image data cut short"));
-    const Span span = spans_[span_++];
-    state_->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(bytes_.constData() + span.offset));
-    state_->avail_in = uint32_t(span.length);
-    given_ += span.length;
+    const Span& span = spans_[span_];
+    const qsizetype length = std::min(span.length - within_, InputBytes);
+    input_.resize(std::size_t(length));
+    content_.read(span.offset + within_, reinterpret_cast<char*>(input_.data()), length);
+    within_ += length;
+    state_->next_in = input_.data();
+    state_->avail_in = uint32_t(length);
+    given_ += length;
 }
 
 void Inflater::take(uchar* out, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i) {
         while (state_->avail_in == 0)
-            nextSpan();
+            nextInput();
         out[i] = *state_->next_in++;
         --state_->avail_in;
     }
@@ -265,6 +276,13 @@ int rowsInBlock(qsizetype rowBytes, int rows, int height)
 {
     const qsizetype bounded = std::clamp<qsizetype>(rows, LeastBlockBytes / rowBytes, RowBlockBytes / rowBytes);
     return int(std::clamp<qsizetype>(bounded, 1, height));
+}
+
+qint64 rowReadingBytes(qsizetype rowBytes, int height)
+{
+    const qsizetype stride = rowBytes + 1;
+    return 2 * stride
+        + qint64(InflatingThread::Slots) * stride * rowsInBlock(stride, InflatingThread::BlockRows, height);
 }
 
 // The thread's blocks are worth it only where they are a small part of the
