@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "picture/orientation.h"
+#include "picture/progress.h"
 
 #include <QColorSpace>
 #include <QtEndian>
@@ -165,7 +166,8 @@ private:
 // Bytes of the content given to the incremental decoder at a time.
 constexpr qint64 PieceBytes = 1 << 20;
 
-// libwebp's incremental decoder, fed the content a piece at a time.
+// libwebp's incremental decoder, fed the content a piece at a time: how far
+// it is is how much of the content it has been given.
 class Incremental {
 public:
     explicit Incremental(WebPDecoderConfig& config) : decoder_(WebPIDecode(nullptr, 0, &config))
@@ -183,6 +185,7 @@ public:
         std::vector<char> piece(std::size_t(std::min(PieceBytes, end)));
         VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
         for (qint64 at = 0; at < end; at += qint64(piece.size())) {
+            advance(at, end);
             piece.resize(std::size_t(std::min(PieceBytes, end - at)));
             content.read(at, piece.data(), qint64(piece.size()));
             status = WebPIAppend(decoder_, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
