@@ -113,6 +113,37 @@ private slots:
         QCOMPARE(window->module.KeyMode, 0);
     }
 
+    // Presses of F1 waiting behind one toggle the panel with it, in one
+    // slide at most: an even count of them all leaves it as it was.
+    void waitingPressesToggleTogether_data()
+    {
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("two") << 2 << false;
+        QTest::newRow("three") << 3 << true;
+        QTest::newRow("a thousand") << 1000 << false;
+        QTest::newRow("a thousand and one") << 1001 << true;
+    }
+    void waitingPressesToggleTogether()
+    {
+        QFETCH(int, presses);
+        QFETCH(bool, shown);
+        PositionRecorder recorder(window->Picture1);
+        QWidget* focus = QApplication::focusWidget();
+        for (int i = 1; i < presses; ++i)
+            QCoreApplication::postEvent(focus, new QKeyEvent(QEvent::ShortcutOverride, Qt::Key_F1, Qt::NoModifier));
+
+        QTest::keyClick(focus, Qt::Key_F1);
+        QCoreApplication::processEvents();
+        QCOMPARE(window->Picture1->isVisible(), shown);
+        // The first press slides the panel in while the others come; they
+        // slide it out again when their count with it is even. The panel's
+        // last place may be painted once more.
+        const QList<int> slides = shown ? slideIn : slideIn + slideOut;
+        QCOMPARE(recorder.tops.mid(0, slides.size()), slides);
+        QVERIFY(recorder.tops.size() <= slides.size() + 1);
+    }
+
     void textIsWrittenAfreshAtEveryShowing()
     {
         window->Help_Mess();

@@ -8,7 +8,9 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtEndian>
 #include <sys/stat.h>
 
@@ -62,6 +64,35 @@ QByteArray jpegWithBrokenScan()
     return jpeg;
 }
 
+// About a second of decoding however it is shown: noise, which costs the
+// decoder what a photograph does, in a progressive JPEG whose last scan is
+// repeated.
+const QByteArray& slowJpeg()
+{
+    static const QByteArray jpeg = [] {
+        QImage noise(4000, 4000, QImage::Format_Grayscale8);
+        QRandomGenerator random(29);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width() / 4);
+        return bad_pictures::repeatedScan(bad_pictures::encoded(noise, "jpeg", true), 10);
+    }();
+    return jpeg;
+}
+
+// What the display surface shows, and where.
+struct Shown {
+    QImage image;
+    QRect placed;
+    std::array<qint32, 2> gauges;
+    QString caption;
+
+    static Shown of(const Form1& window)
+    {
+        return {shownImage(*window.Pic[1]), window.Pic[1]->placed(), window.module.Gauge, window.caption()};
+    }
+    bool operator==(const Shown&) const = default;
+};
+
 } // namespace
 
 class ImageLoadTest : public QObject {
@@ -76,6 +107,8 @@ private slots:
     void clipboardModeIgnoresTheList();
     void showsPicturesInSrgb();
     void largeJpegShowsFittedAndKeepsItsFullPicture();
+    void aLongDecodeGoesAsideUntilANewerRequest_data();
+    void aLongDecodeGoesAsideUntilANewerRequest();
 };
 
 void ImageLoadTest::fitsToTheChosenMode_data()
@@ -318,6 +351,100 @@ void ImageLoadTest::largeJpegShowsFittedAndKeepsItsFullPicture()
     press(window->SizeAwase[2]);
     QCOMPARE(window->Pic[1]->size(), QSize(1600, 1200));
     QCOMPARE(shownImage(*window->Pic[1]), full.convertToFormat(QImage::Format_RGB32));
+}
+
+void ImageLoadTest::aLongDecodeGoesAsideUntilANewerRequest_data()
+{
+    QTest::addColumn<QString>("newer");
+    for (const char* newer : {"another entry", "another fit", "a resize", "Page Up", "V", "another folder"})
+        QTest::newRow(newer) << QString::fromLatin1(newer);
+}
+
+// While the picture decodes the window answers, reads "画像読み込み中です" and,
+// past half a second, shows how far the decode is. A newer request then
+// stops the decode: the choice returns soon after that request has run,
+// leaving the window as the request alone would.
+void ImageLoadTest::aLongDecodeGoesAsideUntilANewerRequest()
+{
+    QFETCH(QString, newer);
+    Sandbox sandbox;
+    sandbox.picture(QStringLiteral("a.png"), {40, 30});
+    const QString slow = sandbox.write(QStringLiteral("slow.jpg"), slowJpeg());
+    sandbox.mkdir(QStringLiteral("other"));
+    platform::setClipboardPicture(blockPicture({50, 20}));
+    const QStringList names{QStringLiteral("a.png"), QStringLiteral("slow.jpg")};
+    QElapsedTimer clock;
+    clock.start();
+    picture::loadPicture(slow);
+    const qint64 decodeMs = clock.elapsed();
+
+    TestDesktop desktop;
+    auto window = shownViewer(desktop, sandbox.path(), names);
+    window->List1->setListIndex(0);
+    window->Pic_Click(0);
+    const ShownState before = ShownState::of(*window);
+    const auto request = [&] {
+        if (newer == u"another entry")
+            window->List1->setListIndex(0);
+        else if (newer == u"another fit")
+            press(window->SizeAwase[2]);
+        else if (newer == u"a resize")
+            window->resize(500, 400);
+        else if (newer == u"Page Up")
+            QTest::keyClick(window->windowHandle(), Qt::Key_PageUp);
+        else if (newer == u"V")
+            QTest::keyClick(window->windowHandle(), Qt::Key_V);
+        else
+            window->Dir1->setPath(sandbox.file(QStringLiteral("other")));
+    };
+    qint64 lastTick = 0, longestGap = 0, requestEnded = -1;
+    QString captionMeanwhile;
+    int progressMeanwhile = 0;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+        if (requestEnded < 0 && window->LoadProgress->isVisible()) {
+            captionMeanwhile = window->caption();
+            progressMeanwhile = window->LoadProgress->value();
+            request();
+            requestEnded = clock.elapsed();
+        }
+    });
+    clock.restart();
+    ticks.start(5);
+    window->List1->setListIndex(1);
+    const qint64 returned = clock.elapsed();
+    ticks.stop();
+
+    qInfo("answered within %lld ms, returned %lld ms after the newer request; the decode alone takes %lld ms",
+          longestGap, returned - requestEnded, decodeMs);
+    QVERIFY(requestEnded >= 0);
+    QCOMPARE(captionMeanwhile, QStringLiteral("画像読み込み中です"));
+    QVERIFY(progressMeanwhile > 0);
+    QVERIFY(window->LoadProgress->isHidden());
+    QVERIFY2(longestGap < decodeMs / 4, qPrintable(QStringLiteral("%1 of %2 ms").arg(longestGap).arg(decodeMs)));
+    QVERIFY2(returned - requestEnded < decodeMs / 4,
+             qPrintable(QStringLiteral("%1 of %2 ms").arg(returned - requestEnded).arg(decodeMs)));
+
+    if (newer == u"another folder") {
+        QVERIFY(ShownState::of(*window) == before);
+        return;
+    }
+    TestDesktop freshDesktop;
+    auto fresh = shownViewer(freshDesktop, sandbox.path(), names, window->size());
+    if (newer == u"another fit")
+        press(fresh->SizeAwase[2]);
+    if (newer == u"V") {
+        fresh->module.FromClipboard = 1;
+        fresh->module.Image_Load();
+        fresh->module.View_Scroll();
+    } else {
+        fresh->List1->setListIndex(newer == u"another entry" || newer == u"Page Up" ? 0 : 1);
+    }
+    if (newer != u"V")
+        QCOMPARE(window->List1->listIndex(), fresh->List1->listIndex());
+    QVERIFY(Shown::of(*window) == Shown::of(*fresh));
 }
 
 QTEST_MAIN(ImageLoadTest)

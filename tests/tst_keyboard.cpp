@@ -90,6 +90,7 @@ private slots:
     void keysThatComeMeanwhileFollowInTurn();
     void pressesBehindTheLoadsLoadOnceWhereTheyEnd_data();
     void pressesBehindTheLoadsLoadOnceWhereTheyEnd();
+    void endsTheProgramAheadOfTheKeysWaiting();
     void copyThenPasteThroughTheClipboard();
     void focusedControlStillGetsTheKeys();
     void endsTheProgramWhereverTheFocusIs_data();
@@ -327,6 +328,14 @@ void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd_data()
     QTest::addRow("V pressed again behind a V") << pastes << false << true << 2 << 0 << pasted;
     QTest::addRow("V, then Page Down behind a V")
         << QList<int>{Qt::Key_V, Qt::Key_V, Qt::Key_PageDown} << false << true << 2 << 1 << pictureSizes[1];
+    // Keys that load nothing between the steps leave the picture to the last
+    // step all the same, F12 there and back included.
+    QTest::addRow("Page Down behind the loads, another key between")
+        << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_A, Qt::Key_PageDown} << false << true << 3 << 2
+        << last;
+    QTest::addRow("Page Down behind the loads, F12 twice between")
+        << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_F12, Qt::Key_F12, Qt::Key_PageDown} << false << true
+        << 3 << 2 << last;
 }
 
 void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd()
@@ -371,6 +380,24 @@ void KeyboardTest::pressesBehindTheLoadsLoadOnceWhereTheyEnd()
     QCOMPARE(window.Pic[0]->size(), shown);
     QCOMPARE(window.Pic[1]->width(), window.scaleWidth());
     QCOMPARE(window.caption(), QStringLiteral("ルカンタ Ver2.0"));
+}
+
+// F9 is taken as it comes, ahead of the keys waiting and inside the handling
+// of the key before them.
+void KeyboardTest::endsTheProgramAheadOfTheKeysWaiting()
+{
+    TestDesktop answers;
+    platform::Services services = answers.services();
+    int entryAtTheEnd = -2;
+    Form1* form = nullptr;
+    services.endProgram = [&] { entryAtTheEnd = form->List1->listIndex(); };
+    Viewer viewer(true, services);
+    form = viewer.window.get();
+    for (const Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageUp, Qt::Key_F9})
+        QCoreApplication::postEvent(form->Pic[1], new QKeyEvent(QEvent::ShortcutOverride, key, Qt::NoModifier));
+
+    viewer.press(Qt::Key_PageDown);
+    QCOMPARE(entryAtTheEnd, 2);
 }
 
 void KeyboardTest::copyThenPasteThroughTheClipboard()

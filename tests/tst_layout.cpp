@@ -122,6 +122,8 @@ private slots:
         row("SizeAwase(0)", "Picture2", {0, 0, 73, 17}, "横合わせ", true, 1);
         row("Label2(0)", "Picture2", {240, 0, 263, 28}, replaced);
         row("Label2(1)", "Picture2", {0, 32, 503, 12}, replaced);
+        // Beyond the design: how far a long load is, shown only then.
+        row("LoadProgress", "Picture2", {0, 47, 503, 3}, replaced, false);
         row("Pic(0)", "Form1", {16, 248, 160, 160}, replaced, false);
         row("Pic(1)", "Form1", {0, 40, 160, 160}, replaced);
     }
@@ -181,7 +183,7 @@ private slots:
         QTest::newRow("Form1") << QStringList{"Picture1", "Frame1", "Pic(2)", "Picture2", "Notice", "Pic(0)", "Pic(1)"};
         QTest::newRow("Picture1") << QStringList{"Text2", "Label3"};
         QTest::newRow("Picture2") << QStringList{"Picture3", "SizeAwase(2)", "SizeAwase(1)",
-                                                 "SizeAwase(0)", "Label2(0)", "Label2(1)"};
+                                                 "SizeAwase(0)", "LoadProgress", "Label2(0)", "Label2(1)"};
         QTest::newRow("Picture3") << QStringList{"Check1(2)", "Check1(1)", "Check1(0)"};
         QTest::newRow("Frame1") << QStringList{"Combo1", "Text1", "DirectDir(5)", "Opt(3)", "Opt(2)",
                                                "DirectDir(4)", "DirectDir(3)", "DirectDir(2)",

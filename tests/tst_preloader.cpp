@@ -5,7 +5,6 @@
 #include "base/error.h"
 #include "base/file_names.h"
 #include "picture/preloader.h"
-#include "platform/busy.h"
 #include "platform/files.h"
 #include "viewer_fixture.h"
 
@@ -103,7 +102,6 @@ private slots:
     void refitShowsAtOnceAndSharpensLater();
     void aFailureCostsOneReadWhileItsFileIsUnchanged();
     void aStoppedTakeKeepsItsReadForTheNext();
-    void busyWorkRethrowsAndPutsTheCursorBack();
 };
 
 void PreloaderTest::readAheadServesWithoutAnotherRead()
@@ -339,20 +337,20 @@ void PreloaderTest::aStoppedTakeKeepsItsReadForTheNext()
     std::atomic<int> stoppedReads = 0;
     bool stopping = true;
     // Reads of b go on until they are stopped, or let go once the waits stop no more.
-    const Preloader::Read read
-        = [&, heldRead = held.read()](const QString& path, const picture::PictureLoader::ShownSize& shown) {
-              while (path == b && stopping) {
-                  try {
-                      picture::advance(0, 1);
-                  } catch (const picture::Cancelled&) {
-                      ++stoppedReads;
-                      throw;
-                  }
-                  std::this_thread::yield();
-              }
-              return heldRead(path, shown);
-          };
-    // Runs the work with its Progress stopped once the work has begun.
+    const Preloader::Read read = [&, heldRead = held.read()](const QString& path,
+                                                              const picture::PictureLoader::ShownSize& shown) {
+        while (path == b && stopping) {
+            try {
+                picture::advance(0, 1);
+            } catch (const picture::Cancelled&) {
+                ++stoppedReads;
+                throw;
+            }
+            std::this_thread::yield();
+        }
+        return heldRead(path, shown);
+    };
+    // Runs the work here, reporting to a Progress stopped while `stopping`.
     const picture::Wait stoppingWait = [&](const std::function<void()>& work) {
         picture::Progress progress;
         const picture::ReportingTo reporting(&progress);
@@ -374,15 +372,6 @@ void PreloaderTest::aStoppedTakeKeepsItsReadForTheNext()
     QCOMPARE(held.readsOf(a), 1);
     preloader.take(b, fit);
     QCOMPARE(held.readsOf(b), 1);
-}
-
-void PreloaderTest::busyWorkRethrowsAndPutsTheCursorBack()
-{
-    QVERIFY_THROWS_EXCEPTION(platform::Error, platform::runShowingBusy([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(platform::busyCursorDelayMs + 50));
-        throw platform::Error(QStringLiteral("failed"));
-    }));
-    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 QTEST_MAIN(PreloaderTest)

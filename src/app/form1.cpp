@@ -2,6 +2,7 @@
 #include "app/form1.h"
 
 #include "platform/guard.h"
+#include "platform/keys.h"
 #include "view/fitting.h"
 
 #include <QFont>
@@ -83,6 +84,8 @@ Form1::Form1(Services services, QWidget* parent, Listing listing)
     resize(ClientWidth, ClientHeight);
     createControls();
     connectEvents();
+    // F9 ends the program at once, whatever waits to be handled.
+    takeAtOnce(vk::F9);
     startFollowing();
     guard([this] { Form_Load(); });
 }
@@ -117,6 +120,10 @@ void Form1::createControls()
                             QStringLiteral("ゲージ")));
     for (Label* label : Label2)
         label->setFont(gaugeFont);
+    // Under the status line, clear of every text of the toolbar.
+    LoadProgress = place(new ProgressStrip(Picture2), "LoadProgress", 0, 47, 503, 3);
+    LoadProgress->setAccessibleName(QStringLiteral("読み込み"));
+    LoadProgress->hide();
     SizeAwase.set(0, withText(place(new OptionButton(Picture2), "SizeAwase(0)", 0, 0, 73, 17), "横合わせ"));
     SizeAwase.set(1, withText(place(new OptionButton(Picture2), "SizeAwase(1)", 72, 0, 73, 17), "縦合わせ"));
     SizeAwase.set(2, withText(place(new OptionButton(Picture2), "SizeAwase(2)", 144, 0, 73, 17), "等倍"));

@@ -60,6 +60,8 @@ public:
     platform::ControlArray<platform::OptionButton, 3> Check1;
     platform::ControlArray<platform::OptionButton, 3> SizeAwase;
     platform::ControlArray<platform::Label, 2> Label2;
+    // How far a long load is, below the status line; hidden otherwise.
+    platform::ProgressStrip* LoadProgress;
     QMenu* Data_Menu;
     QMenu* Data_Copy_Menu;
     platform::ControlArray<QAction, 2, 1> Data_Copy;
@@ -83,6 +85,12 @@ public:
     void Form_Resize();
     void Form_KeyDown(int KeyCode, int Shift);
     void Form_KeyUp(int KeyCode, int Shift);
+    // Whether a key press waiting to be handled will load a picture.
+    bool pressWaitingLoads() const;
+    // The load that presses left to a later one, unless one that loads waits.
+    void catchUpUnlessLoadsWait();
+    // Shows how far a load is, from 0 to 1; hides it for a negative `done`.
+    void showLoadProgress(double done);
     void Form_MouseDown(int Button, int Shift, float X, float Y);
     void Form_Drop(const QString& Path);
 

@@ -3,7 +3,8 @@
 
 #include "picture/picture_loader.h"
 #include "picture/preloader.h"
-#include "platform/busy.h"
+#include "picture/progress.h"
+#include "picture/releaser.h"
 #include "platform/frame_player.h"
 #include "view/fitting.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <functional>
 
 class Form1;
 namespace platform {
@@ -58,7 +60,12 @@ public:
     // Points the references at `window`, the window now loading.
     void Init_Refs(Form1& window);
     // Loads the current list entry (or the clipboard's picture) into the
-    // source surface and draws it fitted onto the display surface.
+    // source surface and draws it fitted onto the display surface. A decode
+    // that takes long goes on aside while the window's events run; a newer
+    // request meanwhile (another load, a page key or V waiting, another
+    // entry, fit or clipboard choice) stops it, and this call then returns
+    // leaving the window as that request leaves it. Callers read the state
+    // afresh after it.
     void Image_Load();
     // Applies pending scroll requests and file steps, then places the display
     // surface as the gauges say.
@@ -81,6 +88,21 @@ public:
     void catchUp();
 
 private:
+    // What the load under way is for; the innermost of those nested.
+    struct LoadUnderWay {
+        quint64 number;
+        qint32 fromClipboard;
+        QString path;
+        fitting::Fit fit;
+        // The caption before the outermost load began.
+        QString captionBefore;
+        // Its wait under way, if any, which a newer load stops.
+        picture::Progress* waiting = nullptr;
+    };
+    bool superseded(const LoadUnderWay& load) const;
+    // The loads' picture::Wait.
+    void waitForLoad(const std::function<void()>& work);
+
     picture::Picture loadFile(const QString& path, const fitting::Fit& fit);
     void putInExact(const QString& path, const fitting::Fit& fit, const picture::Picture& standIn,
                     const QImage& exact);
@@ -93,13 +115,18 @@ private:
     void showFrame(const picture::Picture& frame);
 
     // A page-key step opens the new file twice; the second open decodes nothing.
-    picture::PictureLoader pictures_;
-    // Its waits show the wait cursor when they take long.
-    picture::Preloader preloads_{picture::Preloader::readFile, platform::runShowingBusy};
+    picture::PictureLoader pictures_{[this](const std::function<void()>& work) { waitForLoad(work); }};
+    picture::Preloader preloads_{picture::Preloader::readFile,
+                                 [this](const std::function<void()>& work) { waitForLoad(work); }};
     // The animation on show, if any; every load stops it.
     platform::FramePlayer frames_;
+    // The picture a load replaces is given back here.
+    picture::Releaser releases_;
     // The list entry shown last, which tells the direction of travel.
     int shownIndex_ = -1;
     bool loadsDeferred_ = false;
     bool loadOwed_ = false;
+    // Image_Load calls begun; and the load under way, null when none is.
+    quint64 loadsBegun_ = 0;
+    LoadUnderWay* loadUnderWay_ = nullptr;
 };

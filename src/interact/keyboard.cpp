@@ -73,14 +73,6 @@ bool copiedToClipboard(Form1& form)
     }
 }
 
-// Whether the press waiting next loads a picture in any case (a file step or
-// V in keyboard mode), so that a load owed now can be left to it.
-bool nextPressLoads(const Form1& form)
-{
-    const int next = form.nextKeyDown();
-    const NavigationKey* key = navigationKey(next);
-    return form.module.KeyMode != 0 && ((key && key->request == Request::FileStep) || next == PasteKey);
-}
 
 // Loads held back for the length of a scope (see Module1::deferLoads).
 class LoadsDeferred {
@@ -102,7 +94,9 @@ private:
 // lets waiting events run. Keys that come meanwhile are handled after this one.
 void Form1::Form_KeyDown(int KeyCode, int Shift)
 {
-    if (KeyCode == vk::F1)
+    // Presses of F1 waiting behind this one toggle the panel with it: an
+    // even count of them all leaves it as it is.
+    if (KeyCode == vk::F1 && (1 + takeWaitingPresses(vk::F1)) % 2 == 1)
         Help_Mess();
     if (KeyCode == vk::F11)
         toggleFullScreen();
@@ -112,8 +106,11 @@ void Form1::Form_KeyDown(int KeyCode, int Shift)
     }
     if (KeyCode == vk::F12)
         Pic_Click(0);
-    if (module.KeyMode == 0)
+    if (module.KeyMode == 0) {
+        // F12 may have ended keyboard mode with a picture still owed.
+        catchUpUnlessLoadsWait();
         return;
+    }
 
     const NavigationKey* key = navigationKey(KeyCode);
     if (key) {
@@ -125,7 +122,7 @@ void Form1::Form_KeyDown(int KeyCode, int Shift)
         module.FromClipboard = 1;
         // V pressed again, or a file step, while this one waited: what the
         // clipboard holds would show only until that press loads.
-        const LoadsDeferred deferred(module, nextPressLoads(*this));
+        const LoadsDeferred deferred(module, pressWaitingLoads());
         module.Image_Load();
     } else if (KeyCode == vk::Delete) {
         trashChosenFile();
@@ -137,11 +134,31 @@ void Form1::Form_KeyDown(int KeyCode, int Shift)
         module.View_Scroll();
     }
     module.Status_Show();
-    processPendingEvents();
-    // The last press of those waiting shows the picture they stepped to.
-    if (!nextPressLoads(*this))
-        module.catchUp();
+    letEventsRunBetweenKeys();
+    catchUpUnlessLoadsWait();
     LastListIndex = List1->listIndex();
+}
+
+// The last press of those waiting shows the picture they stepped to.
+void Form1::catchUpUnlessLoadsWait()
+{
+    if (!pressWaitingLoads())
+        module.catchUp();
+}
+
+// A file step or V in keyboard mode, counting the switches of mode by F12 on
+// the way to it.
+bool Form1::pressWaitingLoads() const
+{
+    bool keyboardMode = module.KeyMode != 0;
+    return anyWaitingPress([&](int code) {
+        if (code == vk::F12) {
+            keyboardMode = !keyboardMode;
+            return false;
+        }
+        const NavigationKey* key = navigationKey(code);
+        return keyboardMode && ((key && key->request == Request::FileStep) || code == PasteKey);
+    });
 }
 
 void Form1::Form_KeyUp(int KeyCode, int /*Shift*/)

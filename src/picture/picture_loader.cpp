@@ -341,7 +341,8 @@ Picture PictureLoader::firstFrame(std::shared_ptr<const Decoder> decoder)
 // the picture may be used while the wait lets other work run.
 Picture PictureLoader::shownAt(const Picture& picture, QSize shown)
 {
-    const std::shared_ptr<Picture::Source>& source = picture.source_;
+    // Its own: `picture` may be the last one read, which the wait may see replaced.
+    const std::shared_ptr<Picture::Source> source = picture.source_;
     if (picture.reduced_.size() == shown || (picture.standIn_ && source->content))
         return picture;
     if (!source->content)

@@ -118,14 +118,21 @@ Preloader::~Preloader()
 }
 
 // A dropped job that has not begun never runs; one that runs is stopped.
+// Its picture is given back on a worker: freeing one of hundreds of
+// megabytes takes tens of milliseconds.
 void Preloader::drop(Job& job)
 {
     job.progress.stop();
-    const std::lock_guard lock(job.mutex);
-    job.dropped = true;
-    job.result.reset();
-    if (job.state == Job::State::Queued)
-        job.state = Job::State::Done;
+    std::optional<LoadedPicture> unwanted;
+    {
+        const std::lock_guard lock(job.mutex);
+        job.dropped = true;
+        unwanted = std::exchange(job.result, std::nullopt);
+        if (job.state == Job::State::Queued)
+            job.state = Job::State::Done;
+    }
+    if (unwanted)
+        releases_.release(std::move(*unwanted));
 }
 
 // A picture read from a file that has since changed, or gone, is of no use;
@@ -187,7 +194,7 @@ void Preloader::forget(const QString& path)
 {
     const auto changed
         = std::stable_partition(jobs_.begin(), jobs_.end(), [&](const auto& job) { return job->path != path; });
-    std::for_each(changed, jobs_.end(), [](const auto& job) { drop(*job); });
+    std::for_each(changed, jobs_.end(), [this](const auto& job) { drop(*job); });
     jobs_.erase(changed, jobs_.end());
 }
 
@@ -255,6 +262,7 @@ void Preloader::waitForReads()
 {
     readers_.waitForDone();
     decodes_.waitForDone();
+    releases_.waitForDone();
 }
 
 } // namespace picture

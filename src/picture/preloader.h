@@ -3,6 +3,7 @@
 
 #include "picture/picture_loader.h"
 #include "picture/progress.h"
+#include "picture/releaser.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -80,7 +81,7 @@ public:
 private:
     struct Job;
     std::shared_ptr<Job> start(const QString& path, const Fit& fit, int priority);
-    static void drop(Job& job);
+    void drop(Job& job);
     static bool isStale(Job& job);
 
     Read read_;
@@ -93,6 +94,7 @@ private:
     DecodeDelivery delivery_;
     QThreadPool readers_;
     QThreadPool decodes_;
+    Releaser releases_;
 };
 
 } // namespace picture

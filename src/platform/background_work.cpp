@@ -4,30 +4,48 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <chrono>
+#include <system_error>
 
 namespace platform {
 
-BackgroundWork::BackgroundWork(std::function<void(const std::atomic<bool>& stop)> work)
-    : thread_([this, work = std::move(work)] {
-          try {
-              work(stop_);
-          } catch (...) {
-              failure_ = std::current_exception();
-          }
-          {
-              const std::lock_guard lock(mutex_);
-              done_ = true;
-          }
-          ended_.notify_all();
-          QCoreApplication::postEvent(&waker_, new QEvent(QEvent::User));
-      })
+BackgroundWork::BackgroundWork(std::function<void(const std::atomic<bool>& stop)> work, picture::Progress* progress)
+    : work_(std::move(work)), progress_(progress ? progress : &ownProgress_)
 {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the work runs here, and is over before any wait.
+        run();
+    }
 }
 
 BackgroundWork::~BackgroundWork()
 {
+    stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void BackgroundWork::run()
+{
+    const picture::ReportingTo reporting(progress_);
+    try {
+        work_(stop_);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    ended_.notify_all();
+    QCoreApplication::postEvent(&waker_, new QEvent(QEvent::User));
+}
+
+void BackgroundWork::stop()
+{
     stop_ = true;
-    thread_.join();
+    progress_->stop();
 }
 
 bool BackgroundWork::waitFor(int ms)
@@ -40,10 +58,10 @@ bool BackgroundWork::finishLettingEventsRun(const std::function<bool()>& unwante
 {
     while (!done_) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!stop_ && unwanted())
-            stop_ = true;
+        if (!stopped() && unwanted())
+            stop();
     }
-    return !stop_;
+    return !stopped();
 }
 
 void BackgroundWork::rethrowFailure() const

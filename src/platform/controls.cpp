@@ -7,8 +7,10 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QShortcutEvent>
+#include <algorithm>
 
 namespace platform {
 
@@ -195,6 +197,29 @@ void DropDown::keyPressEvent(QKeyEvent* event)
 {
     guard([&] { emit keyDown(virtualKey(*event), shiftState(event->modifiers())); });
     QComboBox::keyPressEvent(event);
+}
+
+// Thousandths, so that a large picture's strip moves smoothly.
+constexpr int StripSteps = 1000;
+
+ProgressStrip::ProgressStrip(QWidget* parent) : QProgressBar(parent)
+{
+    setRange(0, StripSteps);
+    setTextVisible(false);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ProgressStrip::setDone(double done)
+{
+    setValue(int(std::clamp(done, 0.0, 1.0) * StripSteps));
+}
+
+void ProgressStrip::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().mid());
+    painter.fillRect(QRect(0, 0, width() * (value() - minimum()) / StripSteps, height()), palette().highlight());
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 
 namespace platform {
@@ -132,6 +133,19 @@ protected:
 
 private:
     bool settingFromCode_ = false;
+};
+
+// A thin strip that fills from the left as work goes on; it takes no focus
+// and no pointer, so what lies under it behaves as before.
+class ProgressStrip : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit ProgressStrip(QWidget* parent);
+    // From 0 to 1.
+    void setDone(double done);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Shows "&&" as "&" and line breaks as new lines, dropping a lone "&".

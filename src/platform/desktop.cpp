@@ -3,8 +3,8 @@
 
 #include "base/error.h"
 #include "base/file_names.h"
+#include "picture/progress.h"
 #include "picture/quick_png.h"
-#include "platform/busy.h"
 #include "platform/x11_clipboard.h"
 
 #include <QClipboard>
@@ -20,6 +20,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ using picture::decodePicture;
 using picture::Picture;
 using picture::pictureByteLimit;
 using picture::quickPng;
+using picture::Wait;
 
 namespace {
 
@@ -44,6 +46,8 @@ constexpr int SettingsLockWaitMs = 1000;
 // paste may keep the window waiting 2 s at most; the rest is for decoding it,
 // which the loader's budgets bound.
 constexpr int ClipboardTransferMs = 1500;
+// How often a wait for the clipboard's picture asks whether it is still wanted.
+constexpr auto WantedPoll = std::chrono::milliseconds(10);
 
 enum class Store { Absent, Usable, Garbage };
 
@@ -126,32 +130,6 @@ QImage decodedFrom(const QByteArray& bytes, const QString& format)
     return decodePicture(bytes, QStringLiteral("the clipboard's %1").arg(format));
 }
 
-// On X the owner is asked over a connection of the reader's own, on a thread
-// of its own, so a slow or silent owner holds the window up for no longer
-// than the transfer may take.
-QImage x11HeldPicture()
-{
-    QImage picture;
-    runShowingBusy([&] {
-        X11Clipboard held{QDeadlineTimer(ClipboardTransferMs)};
-        const QString format = encodedPictureFormat(held.formats());
-        if (!format.isEmpty())
-            picture = decodedFrom(held.data(format, pictureByteLimit), format);
-    });
-    return picture;
-}
-
-QImage heldPicture(QClipboard& board)
-{
-    if (board.ownsClipboard())
-        return board.image();
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return x11HeldPicture();
-    const QMimeData* offered = board.mimeData();
-    const QString format = offered ? encodedPictureFormat(offered->formats()) : QString();
-    return format.isEmpty() ? board.image() : decodedFrom(offered->data(format), format);
-}
-
 // The pictures put on the clipboard are made on it, one after another. There
 // is one clipboard, so one worker serves it.
 class OfferWorker : public QThreadPool {
@@ -176,6 +154,14 @@ public:
     {
         made_->decode = picture.decodeWhole();
         offerWorker().start([offered = std::weak_ptr(made_)] { make(offered); });
+    }
+
+    // The picture at its own size once the worker has made it, null when it
+    // could not; to be called on any thread, and given up once the wait for
+    // it is no longer wanted (picture/progress.h).
+    std::function<QImage()> pictureWhenMade() const
+    {
+        return [made = made_] { return made->picture.get(); };
     }
 
     // A picture that could not be made is not offered.
@@ -211,7 +197,8 @@ private:
         Value get() const
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return done_; });
+            while (!ready_.wait_for(lock, WantedPoll, [this] { return done_; }))
+                picture::throwIfCancelled();
             return value_;
         }
         bool failed() const
@@ -268,6 +255,43 @@ private:
 
     std::shared_ptr<Products> made_ = std::make_shared<Products>();
 };
+
+// On X the owner is asked over a connection of the reader's own, away from
+// the window's thread, so a slow or silent owner costs no more than the
+// transfer may take, and the window's thread not even that.
+QImage x11HeldPicture(const Wait& wait)
+{
+    QImage picture;
+    wait([&] {
+        X11Clipboard held{QDeadlineTimer(ClipboardTransferMs)};
+        const QString format = encodedPictureFormat(held.formats());
+        if (!format.isEmpty())
+            picture = decodedFrom(held.data(format, pictureByteLimit), format);
+    });
+    return picture;
+}
+
+QImage heldPicture(QClipboard& board, const Wait& wait)
+{
+    if (board.ownsClipboard()) {
+        const auto* offer = dynamic_cast<const PictureOffer*>(board.mimeData());
+        if (!offer)
+            return board.image();
+        QImage picture;
+        wait([&, made = offer->pictureWhenMade()] { picture = made(); });
+        return picture;
+    }
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return x11HeldPicture(wait);
+    const QMimeData* offered = board.mimeData();
+    const QString format = offered ? encodedPictureFormat(offered->formats()) : QString();
+    if (format.isEmpty())
+        return board.image();
+    const QByteArray bytes = offered->data(format);
+    QImage picture;
+    wait([&] { picture = decodedFrom(bytes, format); });
+    return picture;
+}
 
 } // namespace
 
@@ -329,9 +353,9 @@ void setClipboardText(const QString& text)
     clipboard().setText(text);
 }
 
-QImage clipboardPicture()
+QImage clipboardPicture(const Wait& wait)
 {
-    QImage picture = heldPicture(clipboard());
+    QImage picture = heldPicture(clipboard(), wait);
     if (picture.isNull())
         throw Error(QStringLiteral("the clipboard holds no picture"));
     return picture;

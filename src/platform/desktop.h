@@ -2,6 +2,7 @@
 #pragma once
 
 #include "picture/picture_loader.h"
+#include "picture/progress.h"
 
 #include <QImage>
 #include <QString>
@@ -21,12 +22,15 @@ void saveSetting(const QString& application, const QString& section, const QStri
 QString getSetting(const QString& application, const QString& section, const QString& key,
                    const QString& defaultValue = QString());
 
-// The clipboard. clipboardPicture() throws Error when it holds no picture.
+// The clipboard. clipboardPicture() throws Error when it holds no picture;
+// what may take long (another program's handing it over, its decode, our own
+// picture still being made) goes through `wait`, which throws
+// picture::Cancelled where it stopped it.
 void clearClipboard();
 void setClipboardPicture(const QImage& picture);
 // The picture is decoded for the clipboard off the window's thread.
 void setClipboardPicture(const picture::Picture& picture);
 void setClipboardText(const QString& text);
-QImage clipboardPicture();
+QImage clipboardPicture(const picture::Wait& wait = picture::runHere);
 
 } // namespace platform

@@ -2,7 +2,7 @@
 #include "platform/list_box.h"
 
 #include "base/error.h"
-#include "platform/busy.h"
+#include "platform/aside.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
 

@@ -2,6 +2,7 @@
 #include "platform/window.h"
 
 #include "picture/budget.h"
+#include "platform/desktop.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
 #include "platform/screens.h"
@@ -23,6 +24,10 @@
 namespace platform {
 
 namespace {
+
+// How often the events run while a flood of keys is handled: about the
+// screen's pace, and well within the time the window may take to answer.
+constexpr int FloodEventsMs = 20;
 
 // The one local file or folder a drag carries; empty for anything else.
 QString localPathOf(const QMimeData* data)
@@ -139,6 +144,12 @@ bool Window::eventFilter(QObject* watched, QEvent* event)
 // let in while they run.
 void Window::takeKey(const KeyEvent& key)
 {
+    if (key.press && keysAtOnce_.contains(key.code)) {
+        // The handler it nests in still sees how long its own key waited.
+        const QScopedValueRollback<qint64> waited(keyWaitedMs_);
+        handleKey(key);
+        return;
+    }
     waitingKeys_.push_back(key);
     if (handlingKey_)
         return;
@@ -179,11 +190,27 @@ void Window::handleKey(const KeyEvent& key)
     }
 }
 
-int Window::nextKeyDown() const
+bool Window::anyWaitingPress(const std::function<bool(int keyCode)>& matches) const
 {
-    const auto press
-        = std::find_if(waitingKeys_.begin(), waitingKeys_.end(), [](const KeyEvent& key) { return key.press; });
-    return press == waitingKeys_.end() ? 0 : press->code;
+    return std::any_of(waitingKeys_.begin(), waitingKeys_.end(),
+                       [&](const KeyEvent& key) { return key.press && matches(key.code); });
+}
+
+void Window::letEventsRunBetweenKeys()
+{
+    if (!waitingKeys_.empty() && sinceEventsRan_.isValid() && !sinceEventsRan_.hasExpired(FloodEventsMs))
+        return;
+    processPendingEvents();
+    sinceEventsRan_.start();
+}
+
+int Window::takeWaitingPresses(int keyCode)
+{
+    const auto taken = std::remove_if(waitingKeys_.begin(), waitingKeys_.end(),
+                                      [keyCode](const KeyEvent& key) { return key.press && key.code == keyCode; });
+    const auto count = int(waitingKeys_.end() - taken);
+    waitingKeys_.erase(taken, waitingKeys_.end());
+    return count;
 }
 
 // Events without a time stamp (made up in code) have waited for nothing.

@@ -3,6 +3,8 @@
 
 #include "platform/services.h"
 
+#include <QElapsedTimer>
+#include <QSet>
 #include <QWidget>
 #include <deque>
 #include <functional>
@@ -22,7 +24,9 @@ namespace platform {
 // released, once per held key. Key events never nest: one that comes while
 // another is handled (from the events its handler lets run) comes once that
 // handler has returned, in the order they came; the focused control has had
-// the key by then. A local file or folder
+// the key by then. Presses of the keys named by takeAtOnce() are the
+// exception: each is handled as it arrives, ahead of those waiting and
+// nested in whatever handler runs. A local file or folder
 // dropped anywhere on the window comes as `fileDropped`; any other drop is
 // refused.
 class Window : public QWidget {
@@ -40,9 +44,19 @@ public:
     // Whether the key press being handled waited in the queue for longer
     // than `ms` behind earlier work.
     bool isKeyWaitingLongerThan(int ms) const { return keyWaitedMs_ > ms; }
-    // The code of the next key press waiting to be handled after this one;
-    // 0 when none waits.
-    int nextKeyDown() const;
+    // Whether a key press waiting to be handled after this one matches:
+    // `matches` is given their codes in turn, until it says one does.
+    bool anyWaitingPress(const std::function<bool(int keyCode)>& matches) const;
+    // Lets waiting events run, as a key's handling does at its end; while
+    // further keys wait, only a few times a second, so that a flood of them
+    // is handled at the pace of their own work, not of a paint each, and the
+    // window still answers meanwhile.
+    void letEventsRunBetweenKeys();
+    // Takes the presses of `keyCode` waiting to be handled out of the queue,
+    // for the handler of one of them to act for them all; how many there were.
+    int takeWaitingPresses(int keyCode);
+    // Presses of `keyCode` are handled as they arrive (see above).
+    void takeAtOnce(int keyCode) { keysAtOnce_.insert(keyCode); }
     void popupMenu(QMenu& menu);
     // Full screen and back to the size and place the window had.
     void toggleFullScreen();
@@ -103,6 +117,8 @@ private:
     std::function<bool()> wheelSteps_;
     // The wheel's turn not yet stepped, in eighths of a degree; one notch is 120.
     int wheelAngle_ = 0;
+    QSet<int> keysAtOnce_;
+    QElapsedTimer sinceEventsRan_;
     // Ended by the next paint of anything in the window.
     QEventLoop* paintAwaited_ = nullptr;
 };

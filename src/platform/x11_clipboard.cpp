@@ -2,6 +2,7 @@
 #include "platform/x11_clipboard.h"
 
 #include "base/error.h"
+#include "picture/progress.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,8 @@ using Owned = std::unique_ptr<Reply, Free>;
 
 // More types than any owner offers; a longer list is refused.
 constexpr int TargetLimit = 256;
+// How often a wait for the owner asks whether it is still wanted.
+constexpr qint64 WantedPollMs = 10;
 
 Error failure(const QString& why)
 {
@@ -171,8 +174,9 @@ std::uint8_t X11Clipboard::nextEventType(Atom* property)
             throw failure(QStringLiteral("the display closed the connection"));
         if (deadline_.hasExpired())
             throw failure(QStringLiteral("its owner did not answer in time"));
+        picture::throwIfCancelled();
         pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
-        ::poll(&readable, 1, int(std::max<qint64>(1, deadline_.remainingTime())));
+        ::poll(&readable, 1, int(std::clamp<qint64>(deadline_.remainingTime(), 1, WantedPollMs)));
     }
 }
 

@@ -16,7 +16,8 @@ namespace platform {
 // this reader's own. Its owner is another program that may answer slowly or
 // never: every wait here ends at the deadline, and the window's connection is
 // never kept busy. Each call throws Error on a broken connection, a refusal,
-// or the deadline passed.
+// or the deadline passed, and picture::Cancelled once the calling thread's
+// work is no longer wanted (picture/progress.h).
 class X11Clipboard {
 public:
     // Connects to the display named by DISPLAY.

@@ -3,13 +3,20 @@
 #include "base/error.h"
 #include "picture/picture_loader.h"
 #include "platform/desktop.h"
+#include "platform/aside.h"
 #include "platform/files.h"
 #include "view/fitting.h"
 #include "view/load_failure.h"
 
+#include <QScopedValueRollback>
 #include <algorithm>
 
 namespace {
+
+// How long a load keeps the window waiting before its decode goes on aside:
+// a picture decoded within it shows within the call, in the designed order
+// of the routines that follow.
+constexpr int QuietLoadMs = 50;
 
 fitting::FitMode chosenFitMode(const Form1& form)
 {
@@ -45,31 +52,52 @@ QString chosenPath(const Module1::ListControls& lists)
 
 void Module1::Image_Load()
 {
+    // A load under way let the events run that asked for this one.
+    if (loadUnderWay_ && loadUnderWay_->waiting)
+        loadUnderWay_->waiting->stop();
+    const quint64 number = ++loadsBegun_;
     loadOwed_ = loadsDeferred_;
     if (loadsDeferred_)
         return;
     Form1& form = *MainForm;
     form.clearNotice();
-    const QString savedCaption = form.caption();
     platform::ListBox* list = ListCtl.List1;
     const QString path = chosenPath(ListCtl);
+    // The clipboard's picture does not depend on what the list holds.
+    if (!FromClipboard && list->listIndex() < 0)
+        return;
+    if (!FromClipboard && !platform::fileExists(path)) {
+        reportLoadFailure(form, path, QStringLiteral("not an existing regular file"));
+        return;
+    }
+    LoadUnderWay load{number, FromClipboard, path, currentFit(form),
+                      loadUnderWay_ ? loadUnderWay_->captionBefore : form.caption()};
+    const QScopedValueRollback<LoadUnderWay*> underWay(loadUnderWay_, &load);
+    // Held to the end, so that it is given back off the window's thread.
+    picture::Picture replaced = PicCtl[0]->heldPicture();
     try {
-        // The clipboard's picture does not depend on what the list holds.
-        if (!FromClipboard && list->listIndex() < 0)
-            return;
-        if (!FromClipboard && !platform::fileExists(path)) {
-            reportLoadFailure(form, path, QStringLiteral("not an existing regular file"));
-            return;
-        }
         platform::PictureBox* source = PicCtl[0];
         platform::PictureBox* display = PicCtl[1];
-        frames_.stop();
-        source->moveTo(0, 0, 0, 0);
-        source->cls();
         form.setCaption(QStringLiteral("画像読み込み中です"));
-        const fitting::Fit fit = currentFit(form);
-        const picture::Picture picture =
-            FromClipboard ? picture::Picture(platform::clipboardPicture()) : loadFile(path, fit);
+        const fitting::Fit& fit = load.fit;
+        const auto clearSource = [this, source] {
+            frames_.stop();
+            source->moveTo(0, 0, 0, 0);
+            source->cls();
+        };
+        // The animation stops and the source is cleared once the picture is
+        // had, or has failed: a load that a newer one supersedes leaves them
+        // as they were.
+        picture::Picture picture;
+        try {
+            picture = FromClipboard
+                ? picture::Picture(platform::clipboardPicture([this](const auto& work) { waitForLoad(work); }))
+                : loadFile(path, fit);
+        } catch (const platform::Error&) {
+            clearSource();
+            throw;
+        }
+        clearSource();
         source->setPicture(picture);
         const std::array<qint32, 2> gauges = Gauge;
         if (form.Check1[0]->value())
@@ -90,10 +118,38 @@ void Module1::Image_Load()
         if (!FromClipboard)
             readNeighboursAhead(fit);
         playFrames(picture, path);
+    } catch (const picture::Cancelled&) {
+        // A newer request has left the window as it wants it.
     } catch (const platform::Error& failure) {
         reportLoadFailure(form, FromClipboard ? QString() : path, failure.message());
     }
-    form.setCaption(savedCaption);
+    releases_.release(std::move(replaced));
+    form.setCaption(load.captionBefore);
+}
+
+// A load is superseded by any newer one, by a press waiting that will load,
+// and by a change of what it was for.
+bool Module1::superseded(const LoadUnderWay& load) const
+{
+    return load.number != loadsBegun_ || MainForm->pressWaitingLoads() || FromClipboard != load.fromClipboard
+        || (!FromClipboard && chosenPath(ListCtl) != load.path) || currentFit(*MainForm) != load.fit;
+}
+
+// Decodes past a moment go on aside, the window's events running, and show
+// how far they are; a load that a newer request supersedes stops there.
+void Module1::waitForLoad(const std::function<void()>& work)
+{
+    LoadUnderWay* load = loadUnderWay_;
+    if (!load) {
+        work();
+        return;
+    }
+    picture::Progress progress;
+    const QScopedValueRollback<picture::Progress*> waiting(load->waiting, &progress);
+    Form1& form = *MainForm;
+    platform::runAside(work, progress,
+                       {QuietLoadMs, [this, load] { return superseded(*load); },
+                        [&form](double done) { form.showLoadProgress(done); }});
 }
 
 void Module1::showChangedFile()
@@ -142,7 +198,7 @@ picture::Picture Module1::loadFile(const QString& path, const fitting::Fit& fit)
 void Module1::putInExact(const QString& path, const fitting::Fit& fit, const picture::Picture& standIn,
                          const QImage& exact)
 {
-    if (FromClipboard || loadOwed_ || currentFit(*MainForm) != fit || chosenPath(ListCtl) != path)
+    if (FromClipboard || loadOwed_ || loadUnderWay_ || currentFit(*MainForm) != fit || chosenPath(ListCtl) != path)
         return;
     const std::optional<picture::Picture> refined = pictures_.refine(standIn, exact);
     if (!refined)
@@ -183,4 +239,14 @@ void Module1::catchUp()
     Image_Load();
     View_Scroll();
     Status_Show();
+}
+
+void Form1::showLoadProgress(double done)
+{
+    if (done < 0) {
+        LoadProgress->hide();
+        return;
+    }
+    LoadProgress->setDone(done);
+    LoadProgress->show();
 }

@@ -171,7 +171,8 @@ Viewer::Viewer(const VirtualDisplay& display, const QString& folder, const QStri
                const QStringList& wrapper)
     : environment_(display.environment()), process_(std::make_unique<QProcess>())
 {
-    const QString viewer = QStringLiteral(RUKANTA_VIEWER);
+    const QString viewer = qEnvironmentVariableIsSet("RUKANTA_E2E_VIEWER") ? qEnvironmentVariable("RUKANTA_E2E_VIEWER")
+                                                                           : QStringLiteral(RUKANTA_VIEWER);
     const QString program = wrapper.isEmpty() ? viewer : wrapper.first();
     process_->setProcessEnvironment(environment_);
     process_->setWorkingDirectory(folder);

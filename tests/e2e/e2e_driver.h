@@ -79,7 +79,8 @@ private:
     std::unique_ptr<QProcess> process_;
 };
 
-// The built viewer on a display, in a current folder, given those command-line
+// The built viewer (or the one RUKANTA_E2E_VIEWER names, to compare another
+// build) on a display, in a current folder, given those command-line
 // arguments; ended with the object. A `wrapper` runs it: its program and
 // arguments, then the viewer's path and arguments; it must exec the viewer,
 // which is found by its process id.
