@@ -73,7 +73,7 @@ QByteArray sequenceHeaderUnitOf(const ItemFile& file, quint32 item)
 {
     const QByteArray data = file.data(item, codedHeaderBytes);
     QByteArrayView unit = sequenceHeaderUnit(data);
-    const QByteArrayView configuration = file.property(item, "av1C").value_or(QByteArrayView());
+    const QByteArray configuration = file.property(item, "av1C").value_or(QByteArray());
     if (unit.isEmpty() && configuration.size() > 4)
         unit = sequenceHeaderUnit(configuration.sliced(4));
     if (unit.isEmpty())
@@ -138,7 +138,7 @@ public:
     void decode(const ItemFile& file, quint32 item, QSize box, const std::function<void(const Planes&)>& take) override
     {
         const QSize frame = codedSize(file, item, box).frame;
-        const std::optional<QByteArrayView> operatingPoint = file.property(item, "a1op");
+        const std::optional<QByteArray> operatingPoint = file.property(item, "a1op");
         Dav1dContext* context
             = contextFor(unsigned(frame.width()) * unsigned(frame.height()),
                          operatingPoint && !operatingPoint->isEmpty() ? uchar(operatingPoint->at(0)) & 31 : 0);

@@ -32,10 +32,37 @@ struct DecoderDestroy {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
 
-// A file parsed by libavif, which keeps the bytes it was given (not a copy)
-// and decodes one frame after another.
+// Where libavif reads the content, by bounded reads, each into a buffer that
+// serves until the next; libavif copies what it keeps. libavif is C to its
+// reader: nothing may be thrown back into it.
+struct ContentIO {
+    avifIO io;
+    std::shared_ptr<const Content> content;
+    QByteArray read;
+
+    static avifResult readFrom(avifIO* io, uint32_t, uint64_t offset, size_t size, avifROData* out)
+    {
+        // libavif hands the avifIO it was given: the first member of this.
+        auto& self = *reinterpret_cast<ContentIO*>(io);
+        if (offset > quint64(self.content->size()))
+            return AVIF_RESULT_IO_ERROR;
+        try {
+            self.read
+                = self.content->read(qint64(offset), qint64(std::min<quint64>(size, quint64(self.content->size()))));
+        } catch (const Error&) {
+            return AVIF_RESULT_IO_ERROR;
+        } catch (const std::bad_alloc&) {
+            return AVIF_RESULT_OUT_OF_MEMORY;
+        }
+        out->data = reinterpret_cast<const uint8_t*>(self.read.constData());
+        out->size = std::size_t(self.read.size());
+        return AVIF_RESULT_OK;
+    }
+    static void destroy(avifIO* io) { delete reinterpret_cast<ContentIO*>(io); }
+};
+
+// A file parsed by libavif, which decodes one frame after another.
 struct Parsed {
-    QByteArray bytes;
     std::unique_ptr<avifDecoder, DecoderDestroy> decoder;
 };
 
@@ -54,9 +81,9 @@ void check(avifResult result, const avifDecoder* decoder)
 // frame, whatever the boxes say. Its strict checks are off:
 // they refuse files that are shown everywhere else, by encoders that left
 // out a property (pixi, an alpha plane's ispe) or cropped at an odd offset.
-Parsed parsed(const QByteArray& bytes)
+Parsed parsed(const std::shared_ptr<const Content>& content)
 {
-    Parsed file{bytes, std::unique_ptr<avifDecoder, DecoderDestroy>(avifDecoderCreate())};
+    Parsed file{std::unique_ptr<avifDecoder, DecoderDestroy>(avifDecoderCreate())};
     avifDecoder* decoder = file.decoder.get();
     if (!decoder)
         throw platform::outOfMemory();
@@ -67,9 +94,12 @@ Parsed parsed(const QByteArray& bytes)
     decoder->strictFlags = AVIF_STRICT_DISABLED;
     decoder->ignoreExif = AVIF_TRUE;
     decoder->ignoreXMP = AVIF_TRUE;
-    check(avifDecoderSetIOMemory(decoder, reinterpret_cast<const uint8_t*>(file.bytes.constData()),
-                                 size_t(file.bytes.size())),
-          decoder);
+    // The decoder owns its reader from here on, and destroys it.
+    auto* io = new ContentIO{{}, content, {}};
+    io->io.destroy = ContentIO::destroy;
+    io->io.read = ContentIO::readFrom;
+    io->io.sizeHint = quint64(content->size());
+    avifDecoderSetIO(decoder, &io->io);
     check(avifDecoderParse(decoder), decoder);
     return file;
 }
@@ -144,7 +174,7 @@ QImage converted(const avifImage& image)
 // The frames of a sequence in turn, by a libavif decoder of its own.
 class AvifFrames : public FrameDecoder {
 public:
-    explicit AvifFrames(const QByteArray& bytes) : file_(parsed(bytes)) { }
+    explicit AvifFrames(const std::shared_ptr<const Content>& content) : file_(parsed(content)) { }
 
     std::optional<Frame> next() override
     {
@@ -164,20 +194,23 @@ private:
 // picture.
 class AvifSequenceDecoder : public Decoder {
 public:
-    AvifSequenceDecoder(const Header& header, QByteArray bytes) : Decoder(header), bytes_(std::move(bytes)) { }
+    AvifSequenceDecoder(const Header& header, std::shared_ptr<const Content> content)
+        : Decoder(header), content_(std::move(content))
+    {
+    }
 
     QImage decode(QSize) const override
     {
-        std::optional<Frame> first = AvifFrames(bytes_).next();
+        std::optional<Frame> first = AvifFrames(content_).next();
         if (!first)
             throw Error(QStringLiteral("AVIF: no picture"));
         return first->image;
     }
 
-    std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<AvifFrames>(bytes_); }
+    std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<AvifFrames>(content_); }
 
 private:
-    QByteArray bytes_;
+    std::shared_ptr<const Content> content_;
 };
 
 bool isAvif(const Content& content)
@@ -190,10 +223,9 @@ bool isAvif(const Content& content)
 // with a movie is parsed by libavif, which reads the table of its frames.
 std::unique_ptr<Decoder> openAvif(const std::shared_ptr<const Content>& content)
 {
-    const QByteArray bytes = content->whole();
-    if (!holdsMovie(bytes))
+    if (!holdsMovie(*content))
         return openStillItems(content);
-    const Parsed file = parsed(bytes);
+    const Parsed file = parsed(content);
     const avifDecoder& decoder = *file.decoder;
     Header header;
     header.size = shownSize(*decoder.image);
@@ -202,7 +234,7 @@ std::unique_ptr<Decoder> openAvif(const std::shared_ptr<const Content>& content)
     // libavif 0.11 reads no count of passes: a sequence plays for ever, as
     // browsers play one that says nothing.
     header.loops = -1;
-    return std::make_unique<AvifSequenceDecoder>(header, bytes);
+    return std::make_unique<AvifSequenceDecoder>(header, content);
 }
 
 } // namespace

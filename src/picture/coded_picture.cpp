@@ -152,8 +152,8 @@ Layout layoutOf(const ItemFile& file, quint32 item)
             throw Error(QStringLiteral("grid of tiles of different kinds or sizes"));
         if (!file.holdsData(tile))
             throw Error(QStringLiteral("HEIF picture cut short"));
-        const std::optional<QByteArrayView> configuration = file.property(tile, "hvcC");
-        if (layout.type == "hvc1" && configuration && !configurations.insert(configuration->data()).second)
+        const std::optional<QByteArray> configuration = file.property(tile, "hvcC");
+        if (layout.type == "hvc1" && configuration && !configurations.insert(configuration->constData()).second)
             continue;
         const CodedSize coded = decoder->codedSize(file, tile, layout.cell);
         if (coded.planeBytes > layout.coded.planeBytes)

@@ -52,24 +52,61 @@ bool isDeep(const heif_image_handle* handle)
     return heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
 }
 
+// Where libheif reads the content, by bounded reads. libheif is C to its
+// reader: nothing may be thrown back into it.
+struct ContentReader {
+    const Content* content;
+    qint64 position = 0;
+
+    static ContentReader& of(void* reader) { return *static_cast<ContentReader*>(reader); }
+    static int64_t positionOf(void* reader) { return of(reader).position; }
+    static int read(void* into, size_t size, void* reader)
+    {
+        ContentReader& self = of(reader);
+        try {
+            if (self.content->read(self.position, static_cast<char*>(into), qint64(size)) != qint64(size))
+                return 1;
+        } catch (const Error&) {
+            return 1;
+        }
+        self.position += qint64(size);
+        return 0;
+    }
+    static int seek(int64_t position, void* reader)
+    {
+        of(reader).position = position;
+        return 0;
+    }
+    static heif_reader_grow_status wait(int64_t size, void* reader)
+    {
+        return size > of(reader).content->size() ? heif_reader_grow_status_size_beyond_eof
+                                                 : heif_reader_grow_status_size_reached;
+    }
+};
+
+const heif_reader ReaderOfContent{1, ContentReader::positionOf, ContentReader::read, ContentReader::seek,
+                                  ContentReader::wait};
+
 // A file read by libheif, for one call: its contexts are not shared between
-// threads. It holds the file's bytes without a copy.
+// threads.
 struct Opened {
+    std::unique_ptr<ContentReader> reader;
     std::unique_ptr<heif_context, ContextFree> context;
     Handle primary;
 };
 
 // Only one derived picture decodes at a time, its layers one after another.
-Opened opened(const QByteArray& bytes)
+Opened opened(const Content& content)
 {
     useOwnHevcDecoder();
-    Opened file{std::unique_ptr<heif_context, ContextFree>(heif_context_alloc()), nullptr};
+    Opened file;
+    file.reader = std::make_unique<ContentReader>(ContentReader{&content});
+    file.context.reset(heif_context_alloc());
     if (!file.context)
         throw platform::outOfMemory();
     heif_context_set_maximum_image_size_limit(file.context.get(), LongestSide + 1);
     heif_context_set_max_decoding_threads(file.context.get(), 1);
-    check(heif_context_read_from_memory_without_copy(file.context.get(), bytes.constData(), size_t(bytes.size()),
-                                                     nullptr));
+    check(heif_context_read_from_reader(file.context.get(), &ReaderOfContent, file.reader.get(), nullptr));
     heif_image_handle* handle = nullptr;
     check(heif_context_get_primary_image_handle(file.context.get(), &handle));
     file.primary.reset(handle);
@@ -116,9 +153,9 @@ void widen(QImage& picture, int bits)
 
 // The primary picture as libheif composes it, turned, mirrored and cropped
 // as its boxes say, in sRGB. Its pixels are libheif's own, not copied.
-QImage composed(const QByteArray& bytes, const QByteArray& icc)
+QImage composed(const Content& content, const QByteArray& icc)
 {
-    const Opened file = opened(bytes);
+    const Opened file = opened(content);
     const heif_image_handle* handle = file.primary.get();
     const bool deep = isDeep(handle);
     heif_image* decodedImage = nullptr;
@@ -211,9 +248,10 @@ qsizetype closestCover(const QList<QSize>& sizes, QSize shown)
 // CodedPicture, or composed by libheif where it is derived otherwise.
 class StillItemsDecoder : public Decoder {
 public:
-    StillItemsDecoder(const Header& header, QByteArray bytes, std::shared_ptr<const ItemFile> file,
-                      std::optional<CodedPicture> picture)
-        : Decoder(header), bytes_(std::move(bytes)), file_(std::move(file)), picture_(std::move(picture))
+    // Composed by libheif where `picture` is null.
+    StillItemsDecoder(const Header& header, std::shared_ptr<const ItemFile> file,
+                      std::unique_ptr<const CodedPicture> picture)
+        : Decoder(header), file_(std::move(file)), picture_(std::move(picture))
     {
     }
 
@@ -221,7 +259,7 @@ public:
     {
         if (picture_)
             return picture_->decode(shown);
-        return composed(bytes_, colourOf(*file_, file_->primary()).iccProfile);
+        return composed(file_->content(), colourOf(*file_, file_->primary()).iccProfile);
     }
 
     qint64 decodingBytes(QSize shown) const override
@@ -247,16 +285,15 @@ public:
         if (best < 0)
             return QImage();
         try {
-            return CodedPicture(file_, thumbnails[best], bytes_.size()).decode(shown);
+            return CodedPicture(file_, thumbnails[best], file_->content().size()).decode(shown);
         } catch (const Error&) {
             return QImage();
         }
     }
 
 private:
-    QByteArray bytes_;
     std::shared_ptr<const ItemFile> file_;
-    std::optional<CodedPicture> picture_;
+    std::unique_ptr<const CodedPicture> picture_;
 };
 
 bool isHeif(const Content& content)
@@ -274,21 +311,20 @@ bool isHeif(const Content& content)
 
 std::unique_ptr<Decoder> openStillItems(const std::shared_ptr<const Content>& content)
 {
-    const QByteArray bytes = content->whole();
-    auto file = std::make_shared<const ItemFile>(bytes);
+    auto file = std::make_shared<const ItemFile>(content);
     const quint32 primary = file->primary();
     const QByteArray type = file->type(primary);
     if (type != "iovl" && type != "iden" && !isCodedPicture(*file, primary))
         throw Error(QStringLiteral("HEIF picture coded as %1").arg(QString::fromLatin1(type)));
     if (!isCodedPicture(*file, primary)) {
-        const Header header = composedHeader(file, primary, bytes.size());
-        return std::make_unique<StillItemsDecoder>(header, bytes, std::move(file), std::nullopt);
+        const Header header = composedHeader(file, primary, content->size());
+        return std::make_unique<StillItemsDecoder>(header, std::move(file), nullptr);
     }
-    CodedPicture picture(file, primary, bytes.size());
+    auto picture = std::make_unique<const CodedPicture>(file, primary, content->size());
     Header header;
-    header.size = picture.size();
-    header.bytesPerPixel = picture.isDeep() ? 8 : 4;
-    return std::make_unique<StillItemsDecoder>(header, bytes, std::move(file), std::move(picture));
+    header.size = picture->size();
+    header.bytesPerPixel = picture->isDeep() ? 8 : 4;
+    return std::make_unique<StillItemsDecoder>(header, std::move(file), std::move(picture));
 }
 
 Format heifFormat()

@@ -123,7 +123,7 @@ struct Configuration {
 
 Configuration configurationOf(const ItemFile& file, quint32 item)
 {
-    const QByteArrayView hvcC = file.property(item, "hvcC").value_or(QByteArrayView());
+    const QByteArray hvcC = file.property(item, "hvcC").value_or(QByteArray());
     if (hvcC.size() < 23)
         throw Error(QStringLiteral("malformed HEVC configuration"));
     Configuration configuration;
@@ -141,11 +141,11 @@ Configuration configurationOf(const ItemFile& file, quint32 item)
             const qsizetype length = uchar(hvcC[at]) << 8 | uchar(hvcC[at + 1]);
             if (hvcC.size() - at - 2 < length)
                 throw Error(QStringLiteral("malformed HEVC configuration"));
-            const QByteArrayView unit = hvcC.sliced(at + 2, length);
+            const QByteArray unit = hvcC.sliced(at + 2, length);
             configuration.units += QByteArray(2, '\0') + char(length >> 8) + char(length & 0xff);
             configuration.units += unit;
             if (type == SequenceParameterSet && configuration.sequenceParameterSet.isEmpty())
-                configuration.sequenceParameterSet = unit.toByteArray();
+                configuration.sequenceParameterSet = unit;
             at += 2 + length;
         }
     }
@@ -270,15 +270,16 @@ public:
     {
         const Configuration read = configurationOf(file, item);
         allowed_ = codedSize(file, item, box).frame;
-        const QByteArray data = file.data(item);
-        const int threads = data.size() >= ThreadedStreamBytes ? threads_ : 0;
+        const int threads = file.dataSize(item) >= ThreadedStreamBytes ? threads_ : 0;
         if (!context_ || threads != contextThreads_) {
             context_ = newContext(&allowed_, threads);
             contextThreads_ = threads;
         }
         de265_decoder_context* context = context_.get();
         de265_reset(context);
-        if (!pushUnits(context, read.units, 4) || !pushUnits(context, data, read.lengthSize))
+        // libde265 keeps a copy of what is pushed: the data read is let go
+        // before the frame is made.
+        if (!pushUnits(context, read.units, 4) || !pushUnits(context, file.data(item), read.lengthSize))
             throw Error(QStringLiteral("malformed HEVC stream"));
         const de265_image* picture = firstPicture(context);
         if (!picture)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace picture {
 
@@ -22,6 +23,12 @@ constexpr qsizetype MostReferences = 1 << 19;
 // The largest ICC profiles, a printer's with its tables, take a few
 // megabytes; a larger one is not read, and the code points serve.
 constexpr qsizetype MostProfileBytes = 4 << 20;
+// A table of the meta box as large as this holds far more than the most
+// items; properties as small as this are kept as they are read, and no
+// more than this many bytes of them.
+constexpr qint64 MostTableBytes = 32 << 20;
+constexpr qint64 MostHeldPropertyBytes = 64 << 10;
+constexpr qint64 MostHeldPropertiesBytes = 16 << 20;
 
 Error malformed(const char* what)
 {
@@ -76,30 +83,56 @@ private:
 
 using Box = ItemFile::Box;
 
-// The boxes that follow one another in [begin, end), up to the first of
-// type `last` where one is given: what follows it is not read. More than
-// `most` of them refuse the file, before they take the memory of a list.
-QList<Box> boxesIn(QByteArrayView bytes, qsizetype begin, qsizetype end, quint32 last = 0, qsizetype most = MostBoxes)
+// The boxes that follow one another in [begin, end), each header read by
+// `header(at, length)`, up to the first of type `last` where one is given:
+// what follows it is not read. More than `most` of them refuse the file,
+// before they take the memory of a list.
+template <class Header>
+QList<Box> boxesWith(const Header& header, qint64 begin, qint64 end, quint32 last, qsizetype most)
 {
     QList<Box> boxes;
-    for (qsizetype start = begin; start + 8 <= end;) {
+    for (qint64 start = begin; start + 8 <= end;) {
         if (boxes.size() == most)
             throw Error(QStringLiteral("HEIF file of too many items or properties"));
-        Fields fields(bytes, start, end);
+        const QByteArray bytes = header(start, std::min<qint64>(16, end - start));
+        Fields fields(bytes, 0, bytes.size());
         quint64 size = fields.take(4);
         const quint32 type = fields.fourCc();
         if (size == 1)
             size = fields.take(8);
         else if (size == 0)
             size = quint64(end - start);
-        if (size < quint64(fields.at() - start) || size > quint64(end - start))
+        if (size < quint64(fields.at()) || size > quint64(end - start))
             throw malformed("box");
-        boxes.append({type, fields.at(), start + qsizetype(size)});
+        boxes.append({type, start + fields.at(), start + qint64(size)});
         if (last && type == last)
             break;
-        start += qsizetype(size);
+        start += qint64(size);
     }
     return boxes;
+}
+
+// The boxes of a table read from the file.
+QList<Box> boxesIn(const QByteArray& table, qint64 begin, qint64 end, qsizetype most = MostBoxes)
+{
+    const auto header
+        = [&](qint64 at, qint64 length) { return QByteArray::fromRawData(table.constData() + at, qsizetype(length)); };
+    return boxesWith(header, begin, end, 0, most);
+}
+
+// The boxes of the file itself, their headers read one by one.
+QList<Box> boxesIn(const Content& content, qint64 begin, qint64 end, quint32 last = 0, qsizetype most = MostBoxes)
+{
+    return boxesWith([&](qint64 at, qint64 length) { return content.read(at, length); }, begin, end, last, most);
+}
+
+// A box of the meta box's tables (its items, their locations and
+// references), read whole.
+QByteArray tableOf(const Content& content, const Box& box)
+{
+    if (box.end - box.payload > MostTableBytes)
+        throw Error(QStringLiteral("HEIF file of too many items"));
+    return content.read(box.payload, box.end - box.payload);
 }
 
 std::optional<Box> find(const QList<Box>& boxes, quint32 type)
@@ -157,10 +190,10 @@ QList<QByteArray> fileBrands(const QByteArray& bytes)
     }
 }
 
-bool holdsMovie(const QByteArray& bytes)
+bool holdsMovie(const Content& content)
 {
     try {
-        return find(boxesIn(bytes, 0, bytes.size(), fourCc("moov")), fourCc("moov")).has_value();
+        return find(boxesIn(content, 0, content.size(), fourCc("moov")), fourCc("moov")).has_value();
     } catch (const Error&) {
         return false;
     }
@@ -168,38 +201,39 @@ bool holdsMovie(const QByteArray& bytes)
 
 // The meta box and its boxes come before the media data, which may be cut
 // short.
-ItemFile::ItemFile(const QByteArray& bytes) : bytes_(bytes)
+ItemFile::ItemFile(std::shared_ptr<const Content> content) : content_(std::move(content))
 {
-    const std::optional<Box> meta = find(boxesIn(bytes, 0, bytes.size(), fourCc("meta")), fourCc("meta"));
+    const Content& file = *content_;
+    const std::optional<Box> meta = find(boxesIn(file, 0, file.size(), fourCc("meta")), fourCc("meta"));
     if (!meta)
         throw malformed("file: no meta box");
-    Fields header(bytes, meta->payload, meta->end);
-    versionOf(header);
-    const QList<Box> boxes = boxesIn(bytes, header.at(), meta->end);
+    // Its version and flags come before its boxes.
+    const QList<Box> boxes = boxesIn(file, meta->payload + 4, meta->end);
     const std::optional<Box> iinf = find(boxes, fourCc("iinf")), iloc = find(boxes, fourCc("iloc"));
     const std::optional<Box> pitm = find(boxes, fourCc("pitm"));
     if (!iinf || !iloc || !pitm)
         throw malformed("file: no items");
-    readItems(*iinf);
-    readLocations(*iloc, find(boxes, fourCc("idat")));
+    readItems(tableOf(file, *iinf));
+    readLocations(tableOf(file, *iloc), find(boxes, fourCc("idat")));
     if (const std::optional<Box> iprp = find(boxes, fourCc("iprp")))
         readProperties(*iprp);
     if (const std::optional<Box> iref = find(boxes, fourCc("iref")))
-        readReferences(*iref);
-    Fields primaryItem(bytes, pitm->payload, pitm->end);
+        readReferences(tableOf(file, *iref));
+    const QByteArray pitmTable = tableOf(file, *pitm);
+    Fields primaryItem(pitmTable, 0, pitmTable.size());
     primary_ = quint32(primaryItem.take(versionOf(primaryItem) == 0 ? 2 : 4));
 }
 
 // Only the later versions of an item's entry give its type, and only they
 // describe pictures.
-void ItemFile::readItems(const Box& iinf)
+void ItemFile::readItems(const QByteArray& iinf)
 {
-    Fields header(bytes_, iinf.payload, iinf.end);
+    Fields header(iinf, 0, iinf.size());
     header.take(versionOf(header) == 0 ? 2 : 4);
-    const QList<Box> entries = boxesIn(bytes_, header.at(), iinf.end, 0, MostItems);
+    const QList<Box> entries = boxesIn(iinf, header.at(), iinf.size(), MostItems);
     items_.reserve(entries.size());
     for (const Box& infe : entries) {
-        Fields fields(bytes_, infe.payload, infe.end);
+        Fields fields(iinf, qsizetype(infe.payload), qsizetype(infe.end));
         const int version = versionOf(fields);
         if (infe.type != fourCc("infe") || version < 2)
             continue;
@@ -209,14 +243,15 @@ void ItemFile::readItems(const Box& iinf)
     }
 }
 
-void ItemFile::readLocations(const Box& iloc, const std::optional<Box>& idat)
+void ItemFile::readLocations(const QByteArray& iloc, const std::optional<Box>& idat)
 {
-    Fields fields(bytes_, iloc.payload, iloc.end);
+    Fields fields(iloc, 0, iloc.size());
     const int version = versionOf(fields);
     const auto sizes = fields.take(2);
     const int offsetSize = int(sizes >> 12), lengthSize = int(sizes >> 8 & 15), baseSize = int(sizes >> 4 & 15);
     const int indexSize = version == 0 ? 0 : int(sizes & 15);
     const quint64 count = fields.take(version < 2 ? 2 : 4);
+    const auto fileSize = quint64(content_->size());
     // Fields of no bytes would let a box of a few bytes list extents
     // without end.
     qsizetype extentsRead = 0;
@@ -234,7 +269,7 @@ void ItemFile::readLocations(const Box& iloc, const std::optional<Box>& idat)
             fields.take(indexSize);
             const quint64 offset = fields.take(offsetSize);
             const quint64 length = fields.take(lengthSize);
-            if (offset > quint64(bytes_.size()) || base > quint64(bytes_.size()) || length > quint64(bytes_.size()))
+            if (offset > fileSize || base > fileSize || length > fileSize)
                 throw malformed("item location");
             extents.append({qint64(base + offset), qint64(length)});
         }
@@ -242,23 +277,37 @@ void ItemFile::readLocations(const Box& iloc, const std::optional<Box>& idat)
         if (item == items_.end() || elsewhere || !(method == 0 || (method == 1 && idat)))
             continue;
         item->base = method == 0 ? 0 : idat->payload;
-        item->end = method == 0 ? bytes_.size() : idat->end;
+        item->end = method == 0 ? content_->size() : idat->end;
         item->extents = std::move(extents);
     }
 }
 
+// Each property box is found where it lies, and kept when it is small; a
+// large one is read when it is asked for.
 void ItemFile::readProperties(const Box& iprp)
 {
-    const QList<Box> boxes = boxesIn(bytes_, iprp.payload, iprp.end);
+    const Content& file = *content_;
+    const QList<Box> boxes = boxesIn(file, iprp.payload, iprp.end);
     if (const std::optional<Box> ipco = find(boxes, fourCc("ipco"))) {
-        properties_ = boxesIn(bytes_, ipco->payload, ipco->end, 0, MostProperties);
+        qint64 held = 0;
+        for (const Box& box : boxesIn(file, ipco->payload, ipco->end, 0, MostProperties)) {
+            Property read{box.type, box.payload, box.end - box.payload, {}};
+            if (read.size <= MostHeldPropertyBytes) {
+                held += read.size;
+                if (held > MostHeldPropertiesBytes)
+                    throw Error(QStringLiteral("HEIF file of too many properties"));
+                read.held = file.read(read.payload, read.size);
+            }
+            properties_.append(std::move(read));
+        }
     }
-    for (const Box& ipma : boxes) {
-        if (ipma.type != fourCc("ipma"))
+    for (const Box& box : boxes) {
+        if (box.type != fourCc("ipma"))
             continue;
-        Fields fields(bytes_, ipma.payload, ipma.end);
+        const QByteArray ipma = tableOf(file, box);
+        Fields fields(ipma, 0, ipma.size());
         const int version = versionOf(fields);
-        const bool wideIndexes = bytes_[ipma.payload + 3] & 1;
+        const bool wideIndexes = ipma.size() >= 4 && ipma[3] & 1;
         for (quint64 entries = fields.take(4); entries > 0; --entries) {
             const auto id = quint32(fields.take(version == 0 ? 2 : 4));
             QList<quint16> indexes;
@@ -274,12 +323,12 @@ void ItemFile::readProperties(const Box& iprp)
     }
 }
 
-void ItemFile::readReferences(const Box& iref)
+void ItemFile::readReferences(const QByteArray& iref)
 {
-    Fields header(bytes_, iref.payload, iref.end);
+    Fields header(iref, 0, iref.size());
     const int idSize = versionOf(header) == 0 ? 2 : 4;
-    for (const Box& reference : boxesIn(bytes_, header.at(), iref.end)) {
-        Fields fields(bytes_, reference.payload, reference.end);
+    for (const Box& reference : boxesIn(iref, header.at(), iref.size())) {
+        Fields fields(iref, qsizetype(reference.payload), qsizetype(reference.end));
         const auto from = quint32(fields.take(idSize));
         const quint64 count = fields.take(2);
         if (references_.size() + qsizetype(count) > MostReferences)
@@ -315,9 +364,18 @@ QList<quint32> ItemFile::referring(quint32 item, const char* type) const
     return found;
 }
 
-QList<QByteArrayView> ItemFile::properties(quint32 item, const char* type) const
+// A property too large for any picture's needs (a profile past the largest
+// printers' takes) reads as empty.
+QByteArray ItemFile::contentOf(const Property& box) const
 {
-    QList<QByteArrayView> found;
+    if (box.size <= MostHeldPropertyBytes)
+        return box.held;
+    return box.size <= MostProfileBytes ? content_->read(box.payload, box.size) : QByteArray();
+}
+
+QList<QByteArray> ItemFile::properties(quint32 item, const char* type) const
+{
+    QList<QByteArray> found;
     const auto described = items_.find(item);
     if (described == items_.end())
         return found;
@@ -325,40 +383,56 @@ QList<QByteArrayView> ItemFile::properties(quint32 item, const char* type) const
         // Indexes count from 1; 0 is no property.
         if (index == 0 || index > properties_.size())
             continue;
-        const Box& box = properties_[index - 1];
+        const Property& box = properties_[index - 1];
         if (box.type == fourCc(type))
-            found.append(QByteArrayView(bytes_).sliced(box.payload, box.end - box.payload));
+            found.append(contentOf(box));
     }
     return found;
 }
 
-std::optional<QByteArrayView> ItemFile::property(quint32 item, const char* type) const
+std::optional<QByteArray> ItemFile::property(quint32 item, const char* type) const
 {
-    const QList<QByteArrayView> found = properties(item, type);
-    return found.isEmpty() ? std::nullopt : std::optional(found.first());
+    const auto described = items_.find(item);
+    if (described == items_.end())
+        return std::nullopt;
+    const auto found = std::find_if(described->properties.begin(), described->properties.end(), [&](quint16 index) {
+        return index > 0 && index <= properties_.size() && properties_[index - 1].type == fourCc(type);
+    });
+    if (found == described->properties.end())
+        return std::nullopt;
+    return contentOf(properties_[*found - 1]);
 }
 
 QByteArray ItemFile::data(quint32 item, qint64 most) const
 {
     const auto found = items_.find(item);
-    if (found == items_.end())
-        throw malformed("item location");
-    QByteArray data;
+    if (found == items_.end() || !holdsData(item))
+        throw Error(QStringLiteral("HEIF item cut short"));
+    const qint64 size = std::min(dataSize(item), most);
+    QByteArray data = platform::failingOnExhaustion([&] { return QByteArray(size, Qt::Uninitialized); });
+    qint64 done = 0;
     for (const Extent& extent : found->extents) {
-        if (data.size() >= most)
+        if (done == size)
             break;
         const qint64 at = found->base + extent.offset;
-        if (at > found->end)
-            throw malformed("item location");
-        const qint64 length = extent.length == 0 ? found->end - at : extent.length;
-        if (length > found->end - at)
+        const qint64 length = std::min(extent.length == 0 ? found->end - at : extent.length, size - done);
+        if (content_->read(at, data.data() + done, length) != length)
             throw Error(QStringLiteral("HEIF item cut short"));
-        const QByteArrayView part = QByteArrayView(bytes_).sliced(at, std::min(length, most - data.size()));
-        if (found->extents.size() == 1)
-            return QByteArray::fromRawData(part.data(), part.size());
-        data += part;
+        done += length;
     }
     return data;
+}
+
+qint64 ItemFile::dataSize(quint32 item) const
+{
+    const auto found = items_.find(item);
+    if (found == items_.end())
+        return 0;
+    return std::accumulate(
+        found->extents.begin(), found->extents.end(), qint64(0), [&](qint64 sum, const Extent& extent) {
+            return sum
+                + (extent.length == 0 ? std::max<qint64>(found->end - found->base - extent.offset, 0) : extent.length);
+        });
 }
 
 bool ItemFile::holdsData(quint32 item) const
@@ -383,7 +457,7 @@ int boundedSide(quint64 side)
 
 QSize spatialExtent(const ItemFile& file, quint32 item)
 {
-    const std::optional<QByteArrayView> ispe = file.property(item, "ispe");
+    const std::optional<QByteArray> ispe = file.property(item, "ispe");
     if (!ispe)
         return {};
     Fields fields(*ispe, 0, ispe->size());
@@ -422,12 +496,15 @@ QSize overlayCanvas(const ItemFile& file, quint32 item)
 Colour colourOf(const ItemFile& file, quint32 item)
 {
     Colour colour;
-    for (const QByteArrayView colr : file.properties(item, "colr")) {
+    for (const QByteArray& colr : file.properties(item, "colr")) {
+        // A profile too large to read reads as empty.
+        if (colr.isEmpty())
+            continue;
         Fields fields(colr, 0, colr.size());
         const quint32 kind = fields.fourCc();
         const bool profile = kind == fourCc("prof") || kind == fourCc("rICC");
-        if (profile && colour.iccProfile.isEmpty() && colr.size() - 4 <= MostProfileBytes) {
-            colour.iccProfile = colr.sliced(4).toByteArray();
+        if (profile && colour.iccProfile.isEmpty()) {
+            colour.iccProfile = colr.sliced(4);
         } else if (kind == fourCc("nclx") && !colour.codePoints) {
             CodePoints points;
             points.primaries = int(fields.take(2));
@@ -443,7 +520,7 @@ Colour colourOf(const ItemFile& file, quint32 item)
 Transforms transformsOf(const ItemFile& file, quint32 item)
 {
     Transforms transforms;
-    if (const std::optional<QByteArrayView> clap = file.property(item, "clap")) {
+    if (const std::optional<QByteArray> clap = file.property(item, "clap")) {
         Fields fields(*clap, 0, clap->size());
         CleanAperture& aperture = transforms.aperture.emplace();
         aperture.widthN = quint32(fields.take(4));
@@ -455,21 +532,21 @@ Transforms transformsOf(const ItemFile& file, quint32 item)
         aperture.verticalOffsetN = qint32(quint32(fields.take(4)));
         aperture.verticalOffsetD = quint32(fields.take(4));
     }
-    if (const std::optional<QByteArrayView> irot = file.property(item, "irot"); irot && !irot->isEmpty())
+    if (const std::optional<QByteArray> irot = file.property(item, "irot"); irot && !irot->isEmpty())
         transforms.quarterTurns = uchar(irot->at(0)) & 3;
-    if (const std::optional<QByteArrayView> imir = file.property(item, "imir"); imir && !imir->isEmpty())
+    if (const std::optional<QByteArray> imir = file.property(item, "imir"); imir && !imir->isEmpty())
         transforms.mirror = uchar(imir->at(0)) & 1;
     return transforms;
 }
 
 QByteArray auxiliaryType(const ItemFile& file, quint32 item)
 {
-    const std::optional<QByteArrayView> auxC = file.property(item, "auxC");
+    const std::optional<QByteArray> auxC = file.property(item, "auxC");
     if (!auxC || auxC->size() < 4)
         return {};
-    const QByteArrayView urn = auxC->sliced(4);
+    const QByteArray urn = auxC->sliced(4);
     const qsizetype end = urn.indexOf('\0');
-    return (end < 0 ? urn : urn.first(end)).toByteArray();
+    return end < 0 ? urn : urn.first(end);
 }
 
 } // namespace picture

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picture/content.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -53,23 +55,26 @@ QList<QByteArray> fileBrands(const QByteArray& bytes);
 
 // Whether the file holds a movie (a sequence of pictures as a track) beside
 // or instead of its items.
-bool holdsMovie(const QByteArray& bytes);
+bool holdsMovie(const Content& content);
 
 // The items of a HEIF or AVIF file as its meta box describes them: their
-// types, their properties and references, and where their data lies, read
-// without copying any item's data. Reading throws Error when a box is
-// malformed, and refuses more items, properties or references than any
+// types, their properties and references, and where their data lies. Only
+// the meta box's own boxes are read, by bounded reads of the content; each
+// item's data is read when it is asked for. Reading throws Error when a box
+// is malformed, and refuses more items, properties or references than any
 // picture needs.
 class ItemFile {
 public:
-    explicit ItemFile(const QByteArray& bytes);
+    explicit ItemFile(std::shared_ptr<const Content> content);
 
-    // A box's four-character type and where its content lies in the file.
+    // A box's four-character type and where its content lies: in the file,
+    // or in a table read from it.
     struct Box {
         quint32 type;
-        qsizetype payload, end;
+        qint64 payload, end;
     };
 
+    const Content& content() const { return *content_; }
     quint32 primary() const { return primary_; }
     // The item's four-character type ("hvc1", "av01", "grid"); empty for an
     // item the file does not describe.
@@ -81,14 +86,15 @@ public:
     // "auxl": its auxiliary pictures).
     QList<quint32> referring(quint32 item, const char* type) const;
     // The content of each property box of `type` that `item` has, in the
-    // order of its associations.
-    QList<QByteArrayView> properties(quint32 item, const char* type) const;
-    std::optional<QByteArrayView> property(quint32 item, const char* type) const;
-    // The item's data, its extents joined, or its first `most` bytes: the
-    // file's own bytes where it has one extent, not copied, so it is to be
-    // used only while the file is held. Throws Error where an extent lies
-    // outside the file.
+    // order of its associations; a large one (an ICC profile) is read from
+    // the file each time.
+    QList<QByteArray> properties(quint32 item, const char* type) const;
+    std::optional<QByteArray> property(quint32 item, const char* type) const;
+    // The item's data, its extents joined, or its first `most` bytes, read
+    // from the file. Throws Error where an extent lies outside the file.
     QByteArray data(quint32 item, qint64 most = std::numeric_limits<qint64>::max()) const;
+    // How many bytes its data takes, read or not.
+    qint64 dataSize(quint32 item) const;
     // Whether all of the item's data is in the file: none of its extents
     // runs past the end of a file cut short.
     bool holdsData(quint32 item) const;
@@ -107,15 +113,22 @@ private:
     struct Reference {
         quint32 type, from, to;
     };
-    void readItems(const Box& iinf);
-    void readLocations(const Box& iloc, const std::optional<Box>& idat);
+    // A property box, its content held where it is small.
+    struct Property {
+        quint32 type;
+        qint64 payload, size;
+        QByteArray held;
+    };
+    void readItems(const QByteArray& iinf);
+    void readLocations(const QByteArray& iloc, const std::optional<Box>& idat);
     void readProperties(const Box& iprp);
-    void readReferences(const Box& iref);
+    void readReferences(const QByteArray& iref);
+    QByteArray contentOf(const Property& box) const;
 
-    QByteArray bytes_;
+    std::shared_ptr<const Content> content_;
     quint32 primary_ = 0;
     QHash<quint32, Item> items_;
-    QList<Box> properties_;
+    QList<Property> properties_;
     QList<Reference> references_;
 };
 
