@@ -153,8 +153,12 @@ public:
     explicit PictureOffer(const Picture& picture)
     {
         made_->decode = picture.decodeWhole();
-        offerWorker().start([offered = std::weak_ptr(made_)] { make(offered); });
+        offerWorker().start([offered = std::weak_ptr(made_), replaced = replaced_] { make(offered, *replaced); });
     }
+    // The decode for an offer replaced stops where it is.
+    ~PictureOffer() override { replaced_->stop(); }
+    PictureOffer(const PictureOffer&) = delete;
+    PictureOffer& operator=(const PictureOffer&) = delete;
 
     // The picture at its own size once the worker has made it, null when it
     // could not; to be called on any thread, and given up once the wait for
@@ -231,17 +235,20 @@ private:
             return work();
         } catch (const std::bad_alloc&) {
             return {};
+        } catch (const picture::Cancelled&) {
+            return {};
         }
     }
 
     // Runs on the worker; whatever is waited for is given, made or null.
-    static void make(const std::weak_ptr<Products>& offered)
+    static void make(const std::weak_ptr<Products>& offered, picture::Progress& replaced)
     {
         std::function<QImage()> decode;
         if (const std::shared_ptr<Products> made = offered.lock())
             decode = std::exchange(made->decode, nullptr);
         if (!decode)
             return;
+        const picture::ReportingTo reporting(&replaced);
         const QImage whole = madeOrNothing(decode);
         if (const std::shared_ptr<Products> made = offered.lock())
             made->picture.set(whole);
@@ -254,6 +261,7 @@ private:
     }
 
     std::shared_ptr<Products> made_ = std::make_shared<Products>();
+    std::shared_ptr<picture::Progress> replaced_ = std::make_shared<picture::Progress>();
 };
 
 // On X the owner is asked over a connection of the reader's own, away from
