@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QRandomGenerator>
 #include <QtTest>
 #include <functional>
 
@@ -46,6 +47,41 @@ QByteArray withOrientation(const QByteArray& jpeg, int orientation, bool littleE
         + word(orientation, littleEndian, 2) + QByteArray(2, 0);
     exif += QByteArray(4, 0);
     return jpeg.left(2) + "\xFF\xE1" + word(int(exif.size()) + 2, false, 2) + exif + jpeg.mid(2);
+}
+
+// `jpeg` with an EXIF segment whose first directory holds `orientation` and
+// whose second holds `thumbnail`, a JPEG, big-endian.
+QByteArray withThumbnail(const QByteArray& jpeg, int orientation, const QByteArray& thumbnail)
+{
+    const auto entry = [](int tag, int type, int value) {
+        return word(tag, false, 2) + word(type, false, 2) + word(1, false, 4)
+            + (type == 3 ? word(value, false, 2) + QByteArray(2, 0) : word(value, false, 4));
+    };
+    // The header, the first directory of one entry, the second of two, then
+    // the thumbnail.
+    const int second = 8 + 2 + 12 + 4, data = second + 2 + 2 * 12 + 4;
+    QByteArray tiff = QByteArray("MM") + word(42, false, 2) + word(8, false, 4);
+    tiff += word(1, false, 2) + entry(0x0112, 3, orientation) + word(second, false, 4);
+    tiff += word(2, false, 2) + entry(0x0201, 4, data) + entry(0x0202, 4, int(thumbnail.size())) + word(0, false, 4);
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff + thumbnail;
+    return jpeg.left(2) + "\xFF\xE1" + word(int(exif.size()) + 2, false, 2) + exif + jpeg.mid(2);
+}
+
+// Noise, which takes a JPEG about three bytes a pixel: a picture whose
+// entropy-coded data takes a tenth of a second and more to decode.
+QByteArray slowJpeg(QSize size)
+{
+    QImage noise(size, QImage::Format_RGB32);
+    QRandomGenerator random(29);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        random.fillRange(line, size.width());
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "JPEG", 100);
+    return bytes;
 }
 
 // `jpeg` with `profile` cut into `count` chunks, of which those numbered in
@@ -131,6 +167,8 @@ private slots:
     void walksTheMarkersAsTheDecoderDoes();
     void keepsNoBytesPastItsEnd();
     void manySegmentsCostTheirLength();
+    void thumbnailStandsInForASlowDecode_data();
+    void thumbnailStandsInForASlowDecode();
 };
 
 // The same libjpeg under the same settings: the same pictures, damaged ones
@@ -298,6 +336,42 @@ void JpegDecoderTest::manySegmentsCostTheirLength()
     clock.start();
     QCOMPARE(decodeJpeg(bytes, QSize()).size(), QSize(64, 64));
     QVERIFY(clock.elapsed() < 2000);
+}
+
+void JpegDecoderTest::thumbnailStandsInForASlowDecode_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("thumbnail");
+    QTest::addColumn<QSize>("preview");
+    const QSize slow(6000, 3000), small(600, 300);
+    QTest::newRow("slow") << slow << 1 << QSize(160, 80) << QSize(160, 80);
+    QTest::newRow("slow, turned") << slow << 6 << QSize(160, 80) << QSize(80, 160);
+    QTest::newRow("slow, a thumbnail of another shape") << slow << 1 << QSize(160, 120) << QSize();
+    QTest::newRow("quick") << small << 1 << QSize(160, 80) << QSize();
+}
+
+// Where the picture's own decode keeps the window waiting, its EXIF
+// thumbnail shows first, turned as it is, and the loader stands it in.
+void JpegDecoderTest::thumbnailStandsInForASlowDecode()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, orientation);
+    QFETCH(QSize, thumbnail);
+    QFETCH(QSize, preview);
+    // Stored as the picture is, so that it shows upright as the picture does.
+    const QImage upright = blockPicture(orientation >= 5 ? thumbnail.transposed() : thumbnail);
+    const QByteArray stored = jpegOf(storedFor(upright, orientation));
+    const std::unique_ptr<Decoder> decoder = openJpeg(withThumbnail(slowJpeg(size), orientation, stored));
+    const QSize shown = orientation >= 5 ? QSize(300, 600) : QSize(600, 300);
+    const QImage previewed = decoder->preview(shown);
+    QCOMPARE(previewed.isNull(), preview.isEmpty());
+    if (preview.isEmpty())
+        return;
+    QCOMPARE(previewed.size(), preview);
+    const QList<QColor> expected = quarters(upright), actual = quarters(previewed);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(closeTo(actual[i], expected[i]), qPrintable(QStringLiteral("quarter %1").arg(i)));
 }
 
 QTEST_MAIN(JpegDecoderTest)

@@ -40,6 +40,9 @@ constexpr int PartThreads = 8;
 constexpr int PartsPerThread = 4;
 // Bytes of entropy-coded data below which a picture is decoded in one part.
 constexpr qint64 PartedBytes = 4 << 20;
+// Bytes of entropy-coded data that one thread decodes in about a tenth of a
+// second.
+constexpr qint64 SlowBytes = 16 << 20;
 
 // Pixels come out in the byte order of QImage::Format_RGB32, opaque.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
@@ -292,30 +295,75 @@ quint32 wordOf(QByteArrayView bytes, qint64 at, int length, bool bigEndian)
     return value;
 }
 
-// The Orientation entry of the first directory of EXIF's TIFF structure: 1
-// to 8, or 1 where it has none that reads.
+// EXIF's TIFF structure, read in place: its directories' entries that hold
+// one number.
+class ExifTiff {
+public:
+    explicit ExifTiff(QByteArrayView tiff)
+        : tiff_(tiff), bigEndian_(tiff.startsWith("MM")),
+          valid_(tiff.size() >= 8 && (tiff.startsWith("II") || bigEndian_) && word(2, 2) == 42)
+    {
+    }
+
+    qint64 firstDirectory() const { return valid_ ? word(4, 4) : -1; }
+    qint64 nextDirectory(qint64 directory) const
+    {
+        const qint64 entries = word(directory, 2);
+        return entries < 0 ? -1 : word(directory + 2 + entries * EntrySize, 4);
+    }
+    // The value of `tag` in `directory`, a short or a long, where its entry
+    // holds one; -1 where it has none.
+    qint64 value(qint64 directory, int tag) const
+    {
+        const qint64 entries = word(directory, 2);
+        for (qint64 i = 0; i < entries; ++i) {
+            const qint64 entry = directory + 2 + i * EntrySize;
+            if (word(entry, 2) != tag)
+                continue;
+            const qint64 type = word(entry + 2, 2);
+            if (word(entry + 4, 4) != 1 || (type != ShortType && type != LongType))
+                return -1;
+            return word(entry + 8, type == ShortType ? 2 : 4);
+        }
+        return -1;
+    }
+    QByteArrayView bytes(qint64 at, qint64 length) const
+    {
+        return at >= 0 && length > 0 && at + length <= tiff_.size() ? tiff_.sliced(at, length) : QByteArrayView();
+    }
+
+private:
+    static constexpr int ShortType = 3, LongType = 4, EntrySize = 12;
+
+    qint64 word(qint64 at, int length) const
+    {
+        return at >= 0 && at + length <= tiff_.size() ? qint64(wordOf(tiff_, at, length, bigEndian_)) : -1;
+    }
+
+    QByteArrayView tiff_;
+    bool bigEndian_;
+    bool valid_;
+};
+
+// The Orientation entry of the first directory: 1 to 8, or 1 where it has
+// none that reads.
 int tiffOrientation(QByteArrayView tiff)
 {
-    constexpr int OrientationTag = 0x0112, ShortType = 3, EntrySize = 12;
-    if (tiff.size() < 8 || (!tiff.startsWith("II") && !tiff.startsWith("MM")))
-        return 1;
-    const bool bigEndian = tiff.startsWith("MM");
-    const auto word = [&](qint64 at, int length) {
-        return at >= 0 && at + length <= tiff.size() ? qint64(wordOf(tiff, at, length, bigEndian)) : -1;
-    };
-    if (word(2, 2) != 42)
-        return 1;
-    const qint64 directory = word(4, 4);
-    const qint64 entries = word(directory, 2);
-    for (qint64 i = 0; i < entries; ++i) {
-        const qint64 entry = directory + 2 + i * EntrySize;
-        if (word(entry, 2) == OrientationTag) {
-            const qint64 value = word(entry + 8, 2);
-            const bool valid = word(entry + 2, 2) == ShortType && word(entry + 4, 4) == 1 && value >= 1 && value <= 8;
-            return valid ? int(value) : 1;
-        }
-    }
-    return 1;
+    constexpr int OrientationTag = 0x0112;
+    const ExifTiff exif(tiff);
+    const qint64 value = exif.value(exif.firstDirectory(), OrientationTag);
+    return value >= 1 && value <= 8 ? int(value) : 1;
+}
+
+// The JPEG of the thumbnail that the second directory describes; empty
+// without one.
+QByteArray tiffThumbnail(QByteArrayView tiff)
+{
+    constexpr int OffsetTag = 0x0201, LengthTag = 0x0202;
+    const ExifTiff exif(tiff);
+    const qint64 second = exif.nextDirectory(exif.firstDirectory());
+    return second > 0 ? exif.bytes(exif.value(second, OffsetTag), exif.value(second, LengthTag)).toByteArray()
+                      : QByteArray();
 }
 
 bool turns(int orientation)
@@ -368,6 +416,8 @@ struct JpegFile {
     J_COLOR_SPACE space = JCS_UNKNOWN;
     int orientation = 1;
     QColorSpace colorSpace;
+    // The thumbnail of its EXIF, as a JPEG; empty without one.
+    QByteArray thumbnail;
 };
 
 // A part of the picture that one decompression decodes: rows of MCUs from
@@ -391,13 +441,20 @@ QByteArray headerClaiming(const QByteArray& header, qint64 heightField, int heig
     return claimed;
 }
 
-// The parts the picture is decoded in: one, the whole file, unless rows
-// start at restart markers and there is enough to share between threads.
+// Whether rows start at restart markers and there is enough to share
+// between threads.
+bool decodesInParts(const JpegFile& file, int threads)
+{
+    return threads > 1 && !file.cost.restarts.rows.empty() && file.cost.entropyBytes >= PartedBytes;
+}
+
+// The parts the picture is decoded in: one, the whole file, unless it
+// decodes in parts.
 std::vector<Part> partsOf(const JpegFile& file, int threads)
 {
     const JpegCost& cost = file.cost;
     const JpegRestarts& restarts = cost.restarts;
-    if (threads < 2 || restarts.rows.empty() || cost.entropyBytes < PartedBytes)
+    if (!decodesInParts(file, threads))
         return {{0, {{}, 0, cost.end, 0}}};
     const int height = file.stored.height();
     const int rows = int(dividedUp(height, restarts.mcuHeight));
@@ -543,6 +600,28 @@ public:
             + qint64(decodingThreads()) * scaled.width() * RowsAtOnce * 4;
     }
 
+    // The thumbnail of its EXIF, turned as the picture is, where its decode
+    // would keep the window waiting: entropy-coded data is decoded a bit at
+    // a time, on one thread unless the picture decodes in parts. Null where
+    // the thumbnail has not the picture's shape.
+    QImage preview(QSize) const override
+    {
+        const int threads = decodesInParts(file_, decodingThreads()) ? decodingThreads() : 1;
+        if (file_.thumbnail.isEmpty() || file_.cost.entropyBytes / threads < SlowBytes)
+            return QImage();
+        try {
+            const std::unique_ptr<Decoder> thumbnail = openJpeg(file_.thumbnail);
+            if (!withinPixelBudget(thumbnail->header().size))
+                return QImage();
+            const QImage image = oriented(thumbnail->decode(QSize()), file_.orientation);
+            const QSize own = header().size;
+            const double ratio = double(image.width()) * own.height() / (double(image.height()) * own.width());
+            return ratio > 0.97 && ratio < 1.03 ? image : QImage();
+        } catch (const Error&) {
+            return QImage();
+        }
+    }
+
 private:
     QSize scaledSize(int eighths) const
     {
@@ -671,6 +750,7 @@ std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const 
         throw Error(QStringLiteral("JPEG data too short for its size"));
     const JpegMetadata metadata = jpegMetadata(*file.content);
     file.orientation = tiffOrientation(metadata.exif);
+    file.thumbnail = tiffThumbnail(metadata.exif);
     if (!metadata.iccProfile.isEmpty())
         file.colorSpace = QColorSpace::fromIccProfile(metadata.iccProfile);
     Header header;
