@@ -6,6 +6,7 @@
 // and a file cut short are refused.
 #include "base/error.h"
 #include "camera_raw.h"
+#include "picture/budget.h"
 #include "picture/picture_loader.h"
 #include "picture/raw_decoder.h"
 #include "testutil.h"
@@ -124,6 +125,8 @@ private slots:
     void previewServesOrStandsIn();
     void refusesWhatItCannotDevelop_data();
     void refusesWhatItCannotDevelop();
+    void halfSizeWhereWholeIsOverTheBudget();
+    void headerlessKnownBySize();
 };
 
 void CameraRawTest::knownByContent_data()
@@ -220,8 +223,10 @@ void CameraRawTest::refusesWhatItCannotDevelop_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("reason");
     const QByteArray whole = blockDng(1);
+    // Its data could not hold a sensor of that size.
     QTest::newRow("a header claiming 60000 squared")
-        << camera_raw::bytes({blockPicture({64, 48}), 1, {}, {60000, 60000}}) << QStringLiteral("too large");
+        << camera_raw::bytes({blockPicture({64, 48}), 1, {}, {60000, 60000}})
+        << QStringLiteral("without its sensor data");
     QTest::newRow("cut in half") << whole.left(whole.size() / 2) << QString();
     QTest::newRow("cut after its header") << whole.left(64) << QString();
     QTest::newRow("no length of its data, and none left of it")
@@ -238,6 +243,31 @@ void CameraRawTest::refusesWhatItCannotDevelop()
     } catch (const Error& failure) {
         QVERIFY2(failure.message().contains(reason), qPrintable(failure.message()));
     }
+}
+
+// 6400 x 4400 develops in 56 MB of sensor data and 225 MB of picture, over
+// the budget; at half size it is within it, and that is its own size. Its
+// data holds enough for the sensor it claims, so it is opened, and nothing
+// is developed.
+void CameraRawTest::halfSizeWhereWholeIsOverTheBudget()
+{
+    const QByteArray bytes = camera_raw::bytes({blockPicture({640, 440}), 1, {}, {6400, 4400}});
+    const std::unique_ptr<Decoder> decoder = openDecoder(bytes, QStringLiteral("picture.dng"));
+    QCOMPARE(decoder->header().size, QSize(3200, 2200));
+    QVERIFY(decoder->decodingBytes(QSize()) <= pictureByteLimit);
+    QCOMPARE(decoder->decodingBytes(QSize()), decoder->decodingBytes(QSize(320, 220)));
+}
+
+// 786432 bytes is the size of one camera's raw, 1024 x 768 at a byte a
+// sample, which has no header; a byte more is no camera's.
+void CameraRawTest::headerlessKnownBySize()
+{
+    QByteArray samples(786432, Qt::Uninitialized);
+    for (qsizetype i = 0; i < samples.size(); ++i)
+        samples[i] = char(i % 1024 / 4);
+    const QImage developed = decodePicture(samples, QStringLiteral("picture.raw"));
+    QCOMPARE(developed.size(), QSize(1024, 768));
+    QVERIFY_THROWS_EXCEPTION(Error, decodePicture(samples + 'x', QStringLiteral("picture.raw")));
 }
 
 QTEST_MAIN(CameraRawTest)

@@ -33,6 +33,8 @@ const std::vector<Format>& ownFormats()
         pngFormat(),
         tiffFormat(),
         webpFormat(),
+        // Last: what nothing else knows.
+        headerlessCameraRawFormat(),
     };
     return formats;
 }

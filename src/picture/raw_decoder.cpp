@@ -3,11 +3,15 @@
 
 #include "base/error.h"
 #include "picture/budget.h"
+#include "picture/reader_decoder.h"
 
 #include <QList>
 #include <QTransform>
 #include <algorithm>
+#include <cstdio>
 #include <libraw/libraw.h>
+#include <mutex>
+#include <vector>
 
 namespace picture {
 
@@ -133,11 +137,124 @@ private:
 void ignoreDamage(void*, const char*, int) { }
 void ignoreMemory(void*, const char*, const char*) { }
 
+// libraw's reads of the content, through a block of it held: its decoders
+// read the sensor data a byte at a time, its parsers a few bytes here and
+// there. A read that fails (a file cut short since) reads as the content's
+// end, which libraw takes for damage.
+class ContentStream : public LibRaw_abstract_datastream {
+public:
+    explicit ContentStream(const Content& content) : content_(content) { }
+
+    int valid() override { return 1; }
+    int read(void* into, size_t size, size_t count) override
+    {
+        if (size == 0)
+            return 0;
+        const qint64 wanted = qint64(std::min<size_t>(size * count, size_t(content_.size())));
+        return int(copy(static_cast<char*>(into), wanted) / qint64(size));
+    }
+    int seek(INT64 offset, int whence) override
+    {
+        const qint64 base = whence == SEEK_CUR ? at_ : whence == SEEK_END ? content_.size() : 0;
+        at_ = std::clamp<qint64>(base + offset, 0, content_.size());
+        return 0;
+    }
+    INT64 tell() override { return at_; }
+    INT64 size() override { return content_.size(); }
+    int get_char() override { return holds(at_) ? uchar(block_[std::size_t(at_++ - blockStart_)]) : -1; }
+    char* gets(char* into, int length) override
+    {
+        int done = 0;
+        for (int c = 0; done + 1 < length && (c = get_char()) >= 0;) {
+            into[done++] = char(c);
+            if (c == '\n')
+                break;
+        }
+        if (done == 0)
+            return nullptr;
+        into[done] = '\0';
+        return into;
+    }
+    // A number as its format reads it, from the characters up to the next
+    // blank, as libraw's own streams read it.
+    int scanf_one(const char* format, void* value) override
+    {
+        constexpr int Longest = 24;
+        char text[Longest + 1] = {};
+        int length = 0;
+        for (int c = 0; length < Longest && (c = get_char()) >= 0;) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\0')
+                break;
+            text[length++] = char(c);
+        }
+        return std::sscanf(text, format, value);
+    }
+    int eof() override { return at_ >= content_.size(); }
+    void* make_jas_stream() override { return nullptr; }
+    int lock() override
+    {
+        mutex_.lock();
+        return 1;
+    }
+    void unlock() override { mutex_.unlock(); }
+
+private:
+    static constexpr qint64 BlockBytes = 256 << 10;
+
+    // Makes the block that holds `at` the one held; false past the end and
+    // where the read fails.
+    bool holds(qint64 at)
+    {
+        if (at >= blockStart_ && at < blockStart_ + qint64(block_.size()))
+            return true;
+        if (at < 0 || at >= content_.size())
+            return false;
+        block_.resize(std::size_t(BlockBytes));
+        try {
+            block_.resize(std::size_t(content_.read(at, block_.data(), BlockBytes)));
+        } catch (const Error&) {
+            block_.clear();
+            return false;
+        }
+        blockStart_ = at;
+        return true;
+    }
+
+    // Small reads come from the block, large ones straight from the content.
+    qint64 copy(char* into, qint64 length)
+    {
+        qint64 done = 0;
+        if (length > BlockBytes / 4) {
+            try {
+                done = content_.read(at_, into, length);
+            } catch (const Error&) {
+                done = 0;
+            }
+        } else {
+            while (done < length && holds(at_ + done)) {
+                const qint64 from = at_ + done - blockStart_;
+                const qint64 part = std::min(length - done, qint64(block_.size()) - from);
+                std::copy_n(block_.data() + from, part, into + done);
+                done += part;
+            }
+        }
+        at_ += done;
+        return done;
+    }
+
+    const Content& content_;
+    qint64 at_ = 0;
+    std::vector<char> block_;
+    qint64 blockStart_ = 0;
+    std::mutex mutex_;
+};
+
 // A libraw instance with the content opened: each call makes its own. It is
 // large, so it lives on the heap.
 class Development {
 public:
-    explicit Development(const QByteArray& bytes) : raw_(std::make_unique<LibRaw>())
+    explicit Development(const Content& content)
+        : stream_(std::make_unique<ContentStream>(content)), raw_(std::make_unique<LibRaw>())
     {
         raw_->set_dataerror_handler(&ignoreDamage, nullptr);
         raw_->set_memerror_handler(&ignoreMemory, nullptr);
@@ -146,8 +263,7 @@ public:
         // The camera's white balance, as its own preview has it, so that
         // the developed picture does not change colour when it replaces it.
         params.use_camera_wb = 1;
-        // libraw only reads the buffer.
-        check(raw_->open_buffer(const_cast<char*>(bytes.constData()), size_t(bytes.size())));
+        check(raw_->open_datastream(stream_.get()));
     }
 
     LibRaw& raw() { return *raw_; }
@@ -213,6 +329,8 @@ public:
     }
 
 private:
+    // libraw reads it to its end.
+    std::unique_ptr<ContentStream> stream_;
     std::unique_ptr<LibRaw> raw_;
 };
 
@@ -238,10 +356,11 @@ QImage reducedJpeg(const QByteArray& jpeg, QSize shown)
     try {
         const std::unique_ptr<Decoder> decoder = openDecoder(withoutExif(jpeg), QString());
         const QSize own = decoder->header().size;
-        if (!withinPixelBudget(own, decoder->header().bytesPerPixel))
-            return QImage();
         const bool reduces = own.width() > shown.width() && own.height() > shown.height();
-        return decoder->decode(reduces ? shown : QSize());
+        const QSize decoded = reduces ? shown : QSize();
+        if (decoder->decodingBytes(decoded) > pictureByteLimit)
+            return QImage();
+        return decoder->decode(decoded);
     } catch (const Error&) {
         return QImage();
     }
@@ -276,26 +395,36 @@ bool sameShape(QSize a, QSize b)
     return ratio > 0.97 && ratio < 1.03;
 }
 
+// What developing holds, at its own size or at half of it each way.
+struct Developing {
+    qint64 whole;
+    qint64 half;
+};
+
 class CameraRawDecoder : public Decoder {
 public:
-    CameraRawDecoder(const Header& header, QByteArray bytes) : Decoder(header), bytes_(std::move(bytes)) { }
+    CameraRawDecoder(const Header& header, std::shared_ptr<const Content> content, Developing developing, bool halfOnly)
+        : Decoder(header), content_(std::move(content)), developing_(developing), halfOnly_(halfOnly)
+    {
+    }
 
     // Developed at half the size each way, from each square of four sensor
     // pixels, where that is still as large as `shown`: four times less to
-    // develop, and no interpolation.
+    // develop, and no interpolation. A raw that develops within the budget
+    // at half its size only has that for its own size.
     QImage decode(QSize shown) const override
     {
-        Development development(bytes_);
-        const QSize own = header().size;
-        const bool half = !shown.isEmpty() && shown.width() * 2 <= own.width() && shown.height() * 2 <= own.height();
-        return development.develop(half).convertToFormat(QImage::Format_RGB32);
+        Development development(*content_);
+        return development.develop(half(shown)).convertToFormat(QImage::Format_RGB32);
     }
+
+    qint64 decodingBytes(QSize shown) const override { return half(shown) ? developing_.half : developing_.whole; }
 
     // The camera's own picture, as libraw finds the largest one, turned as
     // the raw is; none where its shape is not the developed picture's.
     QImage preview(QSize shown) const override
     {
-        Development development(bytes_);
+        Development development(*content_);
         LibRaw& raw = development.raw();
         if (raw.unpack_thumb() != LIBRAW_SUCCESS)
             return QImage();
@@ -313,24 +442,36 @@ public:
     }
 
 private:
-    QByteArray bytes_;
+    bool half(QSize shown) const
+    {
+        const QSize own = header().size;
+        return halfOnly_
+            || (!shown.isEmpty() && shown.width() * 2 <= own.width() && shown.height() * 2 <= own.height());
+    }
+
+    std::shared_ptr<const Content> content_;
+    Developing developing_;
+    bool halfOnly_;
 };
 
-// Reads how large the developed picture is, and refuses one that could not
-// even be developed at half its size within the budget, or whose sensor
-// data is missing, before any of it is unpacked.
+// Reads how large the developed picture is, and refuses one whose sensor
+// data is missing, before any of it is unpacked. A raw too large to develop
+// within the budget at its own size has its half size for its own; one too
+// large even so shows its camera's preview alone.
 std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
-    const QByteArray bytes = content->whole();
-    Development development(bytes);
+    Development development(*content);
     Header header;
     header.size = development.shownSize();
-    if (header.size.isEmpty() || !withinPixelBudget(header.size)
-        || development.developingBytes(true) > pictureByteLimit)
-        throw Error(QStringLiteral("camera raw too large"));
-    if (!development.holdsSensorData(bytes.size()))
+    if (header.size.isEmpty())
+        throw Error(QStringLiteral("camera raw without a size"));
+    if (!development.holdsSensorData(content->size()))
         throw Error(QStringLiteral("camera raw without its sensor data"));
-    return std::make_unique<CameraRawDecoder>(header, bytes);
+    const Developing developing{development.developingBytes(false), development.developingBytes(true)};
+    const bool halfOnly = developing.whole > pictureByteLimit && developing.half <= pictureByteLimit;
+    if (halfOnly)
+        header.size = QSize((header.size.width() + 1) / 2, (header.size.height() + 1) / 2);
+    return std::make_unique<CameraRawDecoder>(header, content, developing, halfOnly);
 }
 
 } // namespace
@@ -345,6 +486,29 @@ bool isCameraRaw(const Content& content)
         return true;
     const TiffWalk tiff(content);
     return tiff.isTiff() && tiff.holdsSensorData();
+}
+
+namespace {
+
+// libraw knows it, where nothing else does: a raw with no header is known by
+// its size alone.
+bool isHeaderlessCameraRaw(const Content& content)
+{
+    if (imageReadersRecognise(content))
+        return false;
+    try {
+        const Development development(content);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+Format headerlessCameraRawFormat()
+{
+    return {"camera raw without a header", {QStringLiteral("raw")}, {}, &isHeaderlessCameraRaw, &open};
 }
 
 Format cameraRawFormat()

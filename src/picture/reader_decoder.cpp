@@ -213,6 +213,14 @@ std::unique_ptr<Decoder> openWithImageReaders(const Content& content)
     return std::make_unique<ReaderDecoder>(header, bytes, reader.format());
 }
 
+bool imageReadersRecognise(const Content& content)
+{
+    QByteArray head = content.head();
+    QBuffer buffer(&head);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).canRead();
+}
+
 namespace {
 
 QStringList lowerCase(const QList<QByteArray>& names)

@@ -15,6 +15,10 @@ namespace picture {
 // it is over a budget: its pixels or a text format's size.
 std::unique_ptr<Decoder> openWithImageReaders(const Content& content);
 
+// Whether an image reader here knows the content by its first bytes, the
+// name aside.
+bool imageReadersRecognise(const Content& content);
+
 // The formats the image readers know here, in lower case, and their MIME
 // types.
 QStringList imageReaderFormats();
