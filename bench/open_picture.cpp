@@ -12,12 +12,20 @@
 // 24 MP JPEG's step, each step once more a second after the one before, the
 // read-ahead done, and the peak memory of the choice. Then a 24 MP PNG, TIFF and WebP against Qt's own
 // reader and smooth scale of the same file to the shown size, in this
-// process, with the peak memory of choosing and of stepping.
+// process, with the peak memory of choosing and of stepping. Last, pictures
+// far larger than the pixel budget, made by `vips` (a 100 MP and a
+// 1.18-gigapixel JPEG, a 294 MP PNG and a tiled pyramid TIFF), shown at their
+// own size and panned with the arrow keys: an arrow key into pixels decoded
+// ahead, one that leaves them (what stands in, then the exact pixels), beside
+// `vips extract_area` of the same part of the file, and the viewer's peak
+// while it pans over all 36 places of the gauges.
 //
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run] [case: only that picture of the
-// modern formats' table, e.g. "jpeg xl"]
+// modern formats' table, e.g. "jpeg xl", or "pan": only the pictures larger
+// than the budget]
 //        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
+//        open_picture --pan-peak <file>                          (used by the run itself)
 #include "camera_raw.h"
 #include "isobmff_pictures.h"
 #include "photograph.h"
@@ -43,6 +51,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -229,6 +238,188 @@ double panMilliseconds(const QString& folder, const QStringList& names, int runs
     }
     surfaceOnly = viewer.window.Pic[1]->drawingKey() == shown;
     return median(times);
+}
+
+// Waits until the display shows exact pixels where it shows a picture in
+// parts: what stood in is replaced once they come.
+void waitForExact(Viewer& viewer)
+{
+    while (viewer.window.Pic[1]->awaitsParts())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// One arrow key in keyboard mode: the key handling sets the request, then
+// places, and the display paints.
+void arrow(Viewer& viewer, int axis, int direction)
+{
+    viewer.window.module.ScrollDir[std::size_t(axis)] = direction;
+    viewer.window.module.View_Scroll();
+    viewer.window.Pic[1]->repaint();
+}
+
+// Lets the workers decode what they were asked for ahead: the stand-in and
+// the parts an arrow key away.
+void settle(Viewer& viewer)
+{
+    const picture::Picture& held = viewer.window.Pic[0]->heldPicture();
+    for (int i = 0; i < 300 && held.sourceFor(1, 1).isNull(); ++i) {
+        QThread::msleep(20);
+        QApplication::processEvents();
+    }
+    QThread::msleep(400);
+    QApplication::processEvents();
+}
+
+struct PanFigures {
+    // The choice until its first paint; the first arrow key just after it
+    // until its exact pixels show; an arrow key into pixels decoded ahead;
+    // one that leaves them, until its first paint and until its exact pixels.
+    double choose, firstExact, inside, leaving, exact;
+    bool insideExact;
+};
+
+// The picture shown at its own size, panned down and across and back: each
+// round settles, presses an arrow key into the part decoded ahead, then at
+// once the same key again, which leaves what is decoded. None where it does
+// not show in parts.
+std::optional<PanFigures> panAtOwnSize(const QString& path, int runs)
+{
+    const QFileInfo file(path);
+    Viewer viewer(file.absolutePath(), {file.fileName()});
+    viewer.window.SizeAwase[2]->setChecked(true);
+    PanFigures figures{};
+    figures.choose = millisecondsOf([&] { viewer.press(0); });
+    if (!viewer.window.Pic[0]->heldPicture().isInParts())
+        return std::nullopt;
+    figures.firstExact = millisecondsOf([&] {
+        arrow(viewer, 1, 1);
+        waitForExact(viewer);
+    });
+    std::vector<double> inside, leaving, exact;
+    bool insideExact = true;
+    for (int i = 0; i < runs; ++i) {
+        const int axis = i % 2;
+        Module1& module = viewer.window.module;
+        const int direction = module.Gauge[std::size_t(axis)] <= 20 ? 1 : -1;
+        settle(viewer);
+        inside.push_back(millisecondsOf([&] { arrow(viewer, axis, direction); }));
+        insideExact = insideExact && !viewer.window.Pic[1]->awaitsParts();
+        QElapsedTimer timer;
+        timer.start();
+        arrow(viewer, axis, direction);
+        leaving.push_back(double(timer.nsecsElapsed()) / 1e6);
+        waitForExact(viewer);
+        exact.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    figures.inside = median(inside);
+    figures.leaving = median(leaving);
+    figures.exact = median(exact);
+    figures.insideExact = insideExact;
+    return figures;
+}
+
+// Runs in a fresh process: the picture chosen at its own size, then shown at
+// each of the 36 places of the gauges in turn, row by row, each until its
+// exact pixels show. Prints the peak resident size of the whole process.
+int panPeakRun(const QString& path)
+{
+    const QFileInfo file(path);
+    Viewer viewer(file.absolutePath(), {file.fileName()});
+    viewer.window.SizeAwase[2]->setChecked(true);
+    viewer.press(0);
+    waitForExact(viewer);
+    for (int row = 0; row < 6; ++row) {
+        for (int step = 0; step < 5; ++step) {
+            arrow(viewer, 0, row % 2 ? -1 : 1);
+            waitForExact(viewer);
+        }
+        arrow(viewer, 1, 1);
+        waitForExact(viewer);
+    }
+    std::printf("%lld\n", statusKb("VmHWM:") * 1024);
+    return 0;
+}
+
+double panPeakMegabytes(const QString& path)
+{
+    QProcess run;
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--pan-peak"), path});
+    run.waitForFinished(-1);
+    return run.readAllStandardOutput().trimmed().toDouble() / 1e6;
+}
+
+// `vips` making a picture, the output's path in place of "%2" and the
+// source's in place of "%1"; false where it fails or is missing.
+bool madeByVips(const QStringList& arguments, const QString& source, const QString& output)
+{
+    QStringList filled = arguments;
+    filled.replaceInStrings(QStringLiteral("%1"), source);
+    filled.replaceInStrings(QStringLiteral("%2"), output);
+    QProcess vips;
+    vips.start(QStringLiteral("vips"), filled);
+    return vips.waitForFinished(-1) && vips.exitStatus() == QProcess::NormalExit && vips.exitCode() == 0;
+}
+
+// Pictures far larger than the budget at their own size, against `vips
+// extract_area` of the window's part at the far corner of the file.
+void panFormats(const QString& folder, int runs, int scale)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty()) {
+        std::printf("\nopen_picture: vips is not installed; no pictures larger than the budget\n");
+        return;
+    }
+    const QString source = folder + QStringLiteral("/photograph.jpg");
+    QFile photograph(source);
+    if (!photograph.open(QIODevice::WriteOnly) || photograph.write(photographLikeJpeg(QSize(6000, 4000) / scale)) < 0)
+        return;
+    photograph.close();
+    const struct {
+        const char* label;
+        QString name;
+        QStringList making;
+    } cases[] = {
+        {"jpeg 100 MP", QStringLiteral("mp100.jpg"), {"resize", "%1", "%2[Q=90]", QString::number(2.04)}},
+        {"jpeg 1.18 GP", QStringLiteral("gp.jpg"), {"replicate", "%1", "%2[Q=90]", "7", "7"}},
+        {"png 294 MP", QStringLiteral("big.png"), {"resize", "%1", "%2", "3.5"}},
+        {"tiff pyramid",
+         QStringLiteral("pyramid.tif"),
+         {"tiffsave", "%1", "%2", "--tile", "--pyramid", "--compression", "jpeg"}},
+    };
+    std::printf("\nopen_picture: at its own size, window 637 x 499, median of %d\n", runs);
+    std::printf("%-13s %11s %8s %8s %8s %8s %8s %8s %8s %8s\n", "picture", "size", "choose", "1st key", "inside",
+                "leaving", "exact", "vips", "exact", "peak MB");
+    std::printf("%-13s %11s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "ms", "exact ms", "ms", "ms", "ms", "part ms",
+                "/vips", "");
+    for (const auto& c : cases) {
+        const QString path = folder + u'/' + c.name;
+        // The pyramid is written from the PNG's pixels.
+        const QString from = c.name == u"pyramid.tif" ? folder + QStringLiteral("/big.png") : source;
+        if (!madeByVips(c.making, from, path)) {
+            std::printf("%-13s could not be made\n", c.label);
+            continue;
+        }
+        const QSize size = QImageReader(path).size();
+        const QRect far(size.width() - 637, size.height() - 444, 637, 444);
+        const double vips = millisecondsOf([&] {
+            madeByVips({"extract_area", "%1", "%2", QString::number(far.x()), QString::number(far.y()),
+                        QString::number(far.width()), QString::number(far.height())},
+                       path, folder + QStringLiteral("/part.v"));
+        });
+        const std::optional<PanFigures> shown = panAtOwnSize(path, runs);
+        if (!shown) {
+            std::printf("%-13s %5dx%-5d not shown in parts\n", c.label, size.width(), size.height());
+            continue;
+        }
+        const PanFigures& f = *shown;
+        std::printf("%-13s %5dx%-5d %8.1f %8.1f %8.2f%s %8.2f %8.1f %8.1f %8.2f %8.1f\n", c.label, size.width(),
+                    size.height(), f.choose, f.firstExact, f.inside, f.insideExact ? " " : "!", f.leaving, f.exact,
+                    vips, f.exact / vips, panPeakMegabytes(path));
+        std::fflush(stdout);
+    }
+    std::printf("1st key: the first arrow key just after the choice, until its exact pixels; inside: into pixels"
+                " decoded ahead (! where it had to wait); leaving: the key at once after it, until its first paint,"
+                " exact until its exact pixels; vips: extract_area of the far corner\n");
+    std::printf("targets: inside and leaving <= 16.7 ms (one frame at 60 Hz), exact <= 1000 ms; peak <= 300 MB\n");
 }
 
 // Runs in a fresh process: the window shown and idle, its resident size the
@@ -429,10 +620,16 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.value(1) == u"--peak")
         return peakRun(args.value(2), args.value(3), args.value(4));
+    if (args.value(1) == u"--pan-peak")
+        return panPeakRun(args.value(2));
     const int runs = std::max(5, args.value(1).toInt());
     const int scale = std::max(1, args.value(2).toInt());
     const QString only = args.value(3);
     QTemporaryDir folder;
+    if (only == u"pan") {
+        panFormats(folder.path(), runs, scale);
+        return 0;
+    }
     if (!only.isEmpty()) {
         modernFormats(folder.path(), runs, scale, only);
         return 0;
@@ -471,5 +668,6 @@ int main(int argc, char** argv)
                 " peak <= 10 bytes per pixel\n");
     stillFormats(folder.path(), runs, scale);
     modernFormats(folder.path(), runs, scale, {});
+    panFormats(folder.path(), runs, scale);
     return 0;
 }

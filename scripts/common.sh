@@ -22,10 +22,11 @@ RUKANTA_RUN_PACKAGES=(qt6-wayland)
 # for the install test, another program on the clipboard, the X libraries of
 # the tool that times the real window, the JPEG XL encoder that makes the
 # tests' pictures, the HEIF and AVIF encoders and decoders (the tests'
-# pictures, the benchmarks' baselines), and a window manager for the
-# real-window test of full screen.
+# pictures, the benchmarks' baselines), a window manager for the real-window
+# test of full screen, and libvips's `vips`, which makes pictures far larger
+# than the budget quickly.
 RUKANTA_TEST_PACKAGES=(desktop-file-utils appstream dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev libjxl-tools
-    libheif-examples libavif-bin openbox)
+    libheif-examples libavif-bin openbox libvips-tools)
 # To check the sources beyond the compiler's warnings (scripts/lint.sh).
 RUKANTA_LINT_PACKAGES=(clang-tidy cppcheck)
 

@@ -108,6 +108,8 @@ private:
                     const QImage& exact);
     void drawSourceOnDisplay();
     void readNeighboursAhead(const fitting::Fit& fit);
+    void waitForShownPart(const picture::Picture& picture, std::array<qint32, 2> gauges);
+    void lookAheadInParts(std::array<qint32, 2> pushed);
 
     // Plays the frames after `first`, just drawn from the file `path`, on the
     // two surfaces.

@@ -59,6 +59,11 @@ std::unique_ptr<FrameDecoder> Decoder::frames() const
     return nullptr;
 }
 
+std::shared_ptr<const RegionDecoder> Decoder::regions() const
+{
+    return nullptr;
+}
+
 std::unique_ptr<Decoder> openDecoder(const std::shared_ptr<const Content>& content)
 {
     const std::vector<Format>& formats = ownFormats();

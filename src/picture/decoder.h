@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,19 @@ public:
     virtual std::optional<Frame> next() = 0;
 };
 
+// Decodes parts of one picture at its own size, each on its own, for a
+// picture too large to be decoded whole. What it learns of the file as it
+// goes (where its rows begin) it keeps for the parts to come. Its calls may
+// run on several threads at once.
+class RegionDecoder {
+public:
+    virtual ~RegionDecoder() = default;
+    // The pixels of `part` (in the picture's own pixels, as it shows), as its
+    // full decode gives them. Throws Error when they can't be decoded, and
+    // Cancelled once the Progress of the thread is stopped.
+    virtual QImage decode(QRect part) const = 0;
+};
+
 // The decoder of one file's content, made once its header has passed the
 // budgets. It holds what it needs of the content and nothing that changes, so
 // its calls may run on any threads, at once: each makes its own decoding
@@ -69,6 +83,10 @@ public:
     virtual QImage preview(QSize shown) const;
     // The frames of an animation, from its first.
     virtual std::unique_ptr<FrameDecoder> frames() const;
+    // Decodes parts of the picture for less than the whole costs (its tiles,
+    // its strips, its rows from a point of the file on); null where the
+    // format has no such way. It keeps what it needs of the content.
+    virtual std::shared_ptr<const RegionDecoder> regions() const;
 
 private:
     Header header_;

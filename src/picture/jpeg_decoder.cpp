@@ -5,6 +5,7 @@
 #include "picture/budget.h"
 #include "picture/in_parallel.h"
 #include "picture/jpeg_cost.h"
+#include "picture/jpeg_regions.h"
 #include "picture/progress.h"
 #include "picture/shrink.h"
 
@@ -61,16 +62,6 @@ qint64 scanCoefficients(const jpeg_decompress_struct& info)
     return DCTSIZE2 * blocks;
 }
 
-// What one decompression reads: `prefix`, then the content from `begin` to
-// `end`, each restart marker's number there less `restartShift`; an
-// end-of-image marker follows.
-struct Stream {
-    QByteArray prefix;
-    qint64 begin = 0;
-    qint64 end = 0;
-    int restartShift = 0;
-};
-
 // A pass of libjpeg over a stream of the content. libjpeg reports a failure
 // by a long jump out of its own frames, so every call into it runs through
 // run(), which turns the failure into Error; the progress monitor, which
@@ -82,7 +73,7 @@ class Decompression {
 public:
     enum class Reporting { Passes, None };
 
-    Decompression(const Content& content, Stream stream, const JpegLimits& limits, Reporting reporting)
+    Decompression(const Content& content, JpegStream stream, const JpegLimits& limits, Reporting reporting)
         : content_(content), stream_(std::move(stream)), next_(stream_.begin), limits_(limits), reporting_(reporting)
     {
         jpeg_decompress_struct& cinfo = info_.info;
@@ -255,7 +246,7 @@ private:
     jpeg_progress_mgr progress_{};
     jpeg_source_mgr source_{};
     const Content& content_;
-    const Stream stream_;
+    const JpegStream stream_;
     qint64 next_;
     bool prefixGiven_ = false;
     // Whether the last byte read was 0xFF, which a marker's code may follow.
@@ -424,21 +415,12 @@ struct JpegFile {
 // `firstRow` on, from the stream that holds them.
 struct Part {
     int firstRow;
-    Stream stream;
+    JpegStream stream;
 };
 
 qint64 dividedUp(qint64 value, qint64 divisor)
 {
     return (value + divisor - 1) / divisor;
-}
-
-// The header before the scan's data, claiming `height`.
-QByteArray headerClaiming(const QByteArray& header, qint64 heightField, int height)
-{
-    QByteArray claimed = header;
-    claimed[heightField] = char(height >> 8);
-    claimed[heightField + 1] = char(height & 0xFF);
-    return claimed;
 }
 
 // Whether rows start at restart markers and there is enough to share
@@ -479,7 +461,7 @@ std::vector<Part> partsOf(const JpegFile& file, int threads)
         const qint64 end = last ? cost.end : starts[i + 1].offset - 2;
         parts.push_back(
             {starts[i].row,
-             {headerClaiming(header, restarts.heightField, partHeight), starts[i].offset, end, starts[i].firstMarker}});
+             {jpegHeaderClaiming(header, restarts.heightField, partHeight), starts[i].offset, end, starts[i].firstMarker}});
     }
     return parts;
 }
@@ -588,6 +570,11 @@ public:
     // or what the shrinker holds (its result, and the sums of the rows of it
     // under way, which parts decoded at once spread over) with a band of
     // rows for each thread.
+    std::shared_ptr<const RegionDecoder> regions() const override
+    {
+        return jpegRegions(file_.content, file_.cost, file_.orientation, file_.colorSpace);
+    }
+
     qint64 decodingBytes(QSize shown) const override
     {
         if (turns(file_.orientation))
@@ -670,7 +657,7 @@ private:
         });
     }
 
-    void decodePart(const Stream& stream, int eighths, J_COLOR_SPACE space, QSize scaled, RowTarget& target,
+    void decodePart(const JpegStream& stream, int eighths, J_COLOR_SPACE space, QSize scaled, RowTarget& target,
                     Decompression::Reporting reporting) const
     {
         Decompression decompression(*file_.content, stream, file_.limits, reporting);
@@ -772,6 +759,64 @@ QImage decodeJpeg(const QByteArray& bytes, QSize shown)
     if (decoder->decodingBytes(shown) > pictureByteLimit)
         throw Error(QStringLiteral("picture too large"));
     return decoder->decode(shown);
+}
+
+QByteArray jpegHeaderClaiming(const QByteArray& header, qint64 heightField, int height)
+{
+    QByteArray claimed = header;
+    claimed[heightField] = char(height >> 8);
+    claimed[heightField + 1] = char(height & 0xFF);
+    return claimed;
+}
+
+QImage decodeJpegPart(const Content& content, const JpegStream& stream, QRect part)
+{
+    // Rows skipped between looks at whether the part is still wanted.
+    constexpr JDIMENSION SkippedAtOnce = 256;
+    // A part costs what its rows cost: the picture's cost was bounded when
+    // its file was opened.
+    Decompression decompression(content, stream, {}, Decompression::Reporting::None);
+    jpeg_decompress_struct& info = decompression.info();
+    decompression.run([&] { jpeg_read_header(&info, TRUE); });
+    info.out_color_space = outputSpace(info.jpeg_color_space);
+    if (info.out_color_space == JCS_UNKNOWN)
+        throw Error(QStringLiteral("JPEG of %1 components").arg(info.num_components));
+    decompression.run([&] { jpeg_start_decompress(&info); });
+    const QRect picture(0, 0, int(info.output_width), int(info.output_height));
+    part &= picture;
+    if (part.isEmpty())
+        return {};
+    // libjpeg upsamples the columns at the edges of what it crops to without
+    // those beside them: a unit of blocks more each way keeps them out.
+    const int unit = 8 * info.max_h_samp_factor;
+    const QRect cropped = part.adjusted(-unit, 0, unit, 0) & picture;
+    auto left = JDIMENSION(cropped.left()), width = JDIMENSION(cropped.width());
+    decompression.run([&] { jpeg_crop_scanline(&info, &left, &width); });
+    const auto top = JDIMENSION(part.top()), bottom = JDIMENSION(part.bottom() + 1);
+    while (info.output_scanline < top) {
+        throwIfCancelled();
+        const JDIMENSION rows = std::min(SkippedAtOnce, top - info.output_scanline);
+        decompression.run([&] { jpeg_skip_scanlines(&info, rows); });
+    }
+    QImage image(int(width), part.height(),
+                 info.output_components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    if (image.isNull())
+        throw platform::outOfMemory();
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    decompression.run([&] {
+        JSAMPROW rows[RowsAtOnce];
+        while (info.output_scanline < bottom) {
+            const JDIMENSION first = info.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(RowsAtOnce, bottom - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = bits + (first - top + i) * stride;
+            jpeg_read_scanlines(&info, rows, count);
+        }
+    });
+    if (info.out_color_space == JCS_CMYK)
+        cmykToRgb(image);
+    return image.copy(part.left() - int(left), 0, part.width(), part.height());
 }
 
 int jpegEighths(QSize stored, QSize shown)

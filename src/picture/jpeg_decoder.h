@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QtGlobal>
 #include <memory>
@@ -41,6 +42,28 @@ std::unique_ptr<Decoder> openJpeg(const QByteArray& bytes, const JpegLimits& lim
 // rows come; in full for an empty `shown`), under the pixel budget. Throws
 // Error as openJpeg does, and when the decode fails.
 QImage decodeJpeg(const QByteArray& bytes, QSize shown);
+
+// What a decoding of a JPEG reads: `prefix`, then the content from `begin` to
+// `end`, each restart marker's number there less `restartShift`; an
+// end-of-image marker follows.
+struct JpegStream {
+    QByteArray prefix;
+    qint64 begin = 0;
+    qint64 end = 0;
+    int restartShift = 0;
+};
+
+// A JPEG's segments before its scan's data, `header`, claiming `height` rows
+// in the frame header's field at `heightField`: a stream of rows from a point
+// of the data on begins with it.
+QByteArray jpegHeaderClaiming(const QByteArray& header, qint64 heightField, int height);
+
+// The pixels of `part` (in stored pixels, before the EXIF turn, and in the
+// colour space stored) of the JPEG that `stream` reads of `content`: rows
+// above it are skipped, and only the blocks of its columns transformed. RGB32
+// or grey. Throws Error when it can't be decoded, and Cancelled once it is no
+// longer wanted.
+QImage decodeJpegPart(const Content& content, const JpegStream& stream, QRect part);
 
 // The scale, in eighths of each side, that a picture stored at `stored`
 // pixels is decoded at to be shown at `shown` (before its EXIF turn): the

@@ -26,6 +26,35 @@ QImage oriented(const QImage& stored, int orientation)
     }
 }
 
+namespace {
+
+// The stored pixel that shows at `shown`.
+QPoint storedPixel(QPoint shown, QSize stored, int orientation)
+{
+    const int x = shown.x(), y = shown.y(), right = stored.width() - 1, bottom = stored.height() - 1;
+    switch (orientation) {
+    case 2: return {right - x, y};
+    case 3: return {right - x, bottom - y};
+    case 4: return {x, bottom - y};
+    case 5: return {y, x};
+    case 6: return {y, bottom - x};
+    case 7: return {right - y, bottom - x};
+    case 8: return {right - y, x};
+    default: return shown;
+    }
+}
+
+} // namespace
+
+QRect storedPart(QRect shown, QSize stored, int orientation)
+{
+    if (shown.isEmpty())
+        return {};
+    const QPoint first = storedPixel(shown.topLeft(), stored, orientation);
+    const QPoint last = storedPixel(shown.bottomRight(), stored, orientation);
+    return QRect(first, last).normalized();
+}
+
 int exifOrientation(const QByteArray& exif)
 {
     const QByteArray tiff = exif.startsWith(QByteArrayLiteral("Exif\0\0")) ? exif.mid(6) : exif;

@@ -3,7 +3,9 @@
 
 #include "base/error.h"
 #include "base/file_names.h"
+#include "picture/region_cache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +58,10 @@ struct Picture::Source {
     DecoderHold content;
     QImage full;
     std::shared_ptr<const Animation> animation = nullptr;
+    // For a picture too large to be decoded whole: its parts' decoder, and
+    // the parts decoded, once it shows at its own size.
+    std::shared_ptr<const RegionDecoder> regions = nullptr;
+    std::shared_ptr<RegionCache> cache = nullptr;
 };
 
 namespace {
@@ -117,6 +123,24 @@ void checkDecodingBytes(const Decoder& decoder, QSize shown)
 {
     if (decoder.decodingBytes(shown) > pictureByteLimit)
         throw Error(QStringLiteral("picture too large"));
+}
+
+// The parts of a picture that can't be decoded whole within the budget, where
+// its format decodes them: at its own size it shows in parts.
+std::shared_ptr<const RegionDecoder> partsOf(const Decoder& decoder)
+{
+    if (decoder.header().frames > 1 || decoder.decodingBytes(QSize()) <= pictureByteLimit)
+        return nullptr;
+    return decoder.regions();
+}
+
+// The reduced copy that stands in for the parts of a picture of `own` size
+// still to come: some megapixels, whatever the picture's size.
+QSize standInSize(QSize own)
+{
+    constexpr double StandInPixels = 2e6;
+    const double factor = std::min(1.0, std::sqrt(StandInPixels / (double(own.width()) * own.height())));
+    return QSize(std::max(1, int(own.width() * factor)), std::max(1, int(own.height() * factor)));
 }
 
 // Encoders of old wrote delays of 10 ms or less for "as fast as you can";
@@ -225,7 +249,7 @@ QSize Picture::size() const
 const QImage& Picture::image() const
 {
     static const QImage none;
-    if (!source_)
+    if (!source_ || isInParts())
         return none;
     Source& source = *source_;
     if (source.content) {
@@ -241,7 +265,30 @@ QImage Picture::sourceFor(double scaleX, double scaleY) const
     const bool fineEnough = !reduced_.isNull() && reduced_.width() + 1e-6 >= scaleX * own.width()
         && reduced_.height() + 1e-6 >= scaleY * own.height();
     const bool standsIn = standIn_ && !reduced_.isNull() && source_->content;
-    return fineEnough || standsIn ? reduced_ : image();
+    if (fineEnough || standsIn)
+        return reduced_;
+    if (!isInParts())
+        return image();
+    const QImage decoded = source_->cache ? source_->cache->standIn() : QImage();
+    return decoded.width() > reduced_.width() ? decoded : reduced_;
+}
+
+bool Picture::isInParts() const
+{
+    return source_ && source_->regions;
+}
+
+RegionCache* Picture::parts() const
+{
+    if (!isInParts())
+        return nullptr;
+    Source& source = *source_;
+    if (!source.cache) {
+        source.cache = std::make_shared<RegionCache>(
+            source.regions, source.size,
+            [content = source.content, shown = standInSize(source.size)] { return decodedOrNull(content, shown); });
+    }
+    return source.cache.get();
 }
 
 std::function<QImage()> Picture::decodeWhole() const
@@ -263,15 +310,26 @@ QImage decodePicture(const QByteArray& bytes, const QString& name)
 
 // A picture to be shown smaller than its own size keeps only its pixels at
 // the shown size (or a preview of it), and its decoder for the full decode;
-// anything else is decoded in full.
+// anything else is decoded in full, or shown in parts where it is too large.
 Picture PictureLoader::read(const std::shared_ptr<const Content>& content, const ShownSize& shownSize)
 {
     std::shared_ptr<const Decoder> decoder = decoderFor(content);
+    std::shared_ptr<const RegionDecoder> regions = partsOf(*decoder);
+    Picture picture = readFrom(decoder, regions != nullptr, shownSize);
+    if (regions && picture.source_->content)
+        picture.source_->regions = std::move(regions);
+    return picture;
+}
+
+Picture PictureLoader::readFrom(std::shared_ptr<const Decoder> decoder, bool inParts, const ShownSize& shownSize)
+{
     const Header& header = decoder->header();
     if (header.frames > 1)
         return firstFrame(std::move(decoder));
     QSize own = header.size;
     QSize shown = own.isEmpty() ? QSize() : shownSize(own);
+    if (!isReduction(shown, own) && inParts)
+        return Picture(std::make_shared<Picture::Source>(Picture::Source{own, DecoderHold(decoder), {}}), QImage());
     if (!isReduction(shown, own))
         return Picture(decodeAt(*decoder, QSize()));
     if (const QImage preview = decoder->preview(shown); !preview.isNull())
@@ -345,6 +403,10 @@ Picture PictureLoader::shownAt(const Picture& picture, QSize shown)
     const std::shared_ptr<Picture::Source> source = picture.source_;
     if (picture.reduced_.size() == shown || (picture.standIn_ && source->content))
         return picture;
+    // At its own size a picture in parts shows its parts, and its reduced
+    // copy stands in for those to come.
+    if (source->regions && !isReduction(shown, source->size))
+        return Picture(source, picture.reduced_);
     if (!source->content)
         return Picture(source, QImage());
     const bool reduced = isReduction(shown, source->size);
@@ -387,7 +449,8 @@ PictureLoader::Refit PictureLoader::refit(const ShownSize& shownSize)
 {
     const std::shared_ptr<Picture::Source>& source = last_.source_;
     const QSize shown = shownSize(source->size);
-    if (!source->content || last_.reduced_.isNull() || last_.reduced_.size() == shown) {
+    const bool partsAtOwnSize = source->regions && !isReduction(shown, source->size);
+    if (!source->content || last_.reduced_.isNull() || last_.reduced_.size() == shown || partsAtOwnSize) {
         last_ = shownAt(Picture(source, last_.reduced_), shown);
         return {last_, {}};
     }

@@ -17,6 +17,8 @@
 
 namespace picture {
 
+class RegionCache;
+
 // A picture whose own size is known at once and whose full pixels may wait
 // until something needs them. A picture read to be shown smaller carries a
 // copy at the shown size only, which a JPEG decodes at a fraction of the cost
@@ -35,8 +37,16 @@ public:
     // null image if that decode fails).
     const QImage& image() const;
     // What to scale from to show it at `scaleX` × `scaleY` of its own size:
-    // its reduced copy when that is at least as fine, else image().
+    // its reduced copy when that is at least as fine, else image(), or for a
+    // picture in parts the finest reduced copy it has.
     QImage sourceFor(double scaleX, double scaleY) const;
+    // Whether it is too large to be decoded whole: at its own size its exact
+    // pixels come a part at a time, and image() is null.
+    bool isInParts() const;
+    // The exact pixels of a picture in parts, by the part; null for any other
+    // picture. Made on first need, by the window's thread, and shared by the
+    // copies of the picture.
+    RegionCache* parts() const;
     // The first frame of an animation, whose further frames a FrameReader
     // reads.
     bool isAnimated() const;
@@ -134,6 +144,9 @@ public:
 
 private:
     static Picture read(const std::shared_ptr<const Content>& content, const ShownSize& shownSize);
+    // `inParts`: too large to be decoded whole, it shows in parts at its
+    // own size.
+    static Picture readFrom(std::shared_ptr<const Decoder> decoder, bool inParts, const ShownSize& shownSize);
     // As read, for the content of the file of `identity`.
     static Picture read(const std::shared_ptr<const Content>& content, const FileIdentity& identity,
                         const ShownSize& shownSize);

@@ -366,6 +366,50 @@ void decodeBands(const Content& content, const Page& page, const Take& take)
         std::rethrow_exception(failure);
 }
 
+// Parts of a page, each converted by libtiff from the tiles or strips that
+// hold it, a band of rows at a time.
+class TiffRegions : public RegionDecoder {
+public:
+    TiffRegions(std::shared_ptr<const Content> content, Page page, int orientation, QColorSpace colourSpace)
+        : content_(std::move(content)), page_(page), orientation_(orientation), colourSpace_(std::move(colourSpace))
+    {
+    }
+
+    QImage decode(QRect part) const override
+    {
+        // Rows converted between looks at whether the part is still wanted.
+        constexpr int ConvertedRows = 256;
+        const QRect stored = storedPart(part, page_.size, orientation_) & QRect(QPoint(0, 0), page_.size);
+        if (stored.isEmpty())
+            return {};
+        QImage image(stored.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            throw std::bad_alloc();
+        const Tiff tiff(*content_);
+        RgbaImage rgba(turnTo(tiff.get(), page_));
+        TIFFRGBAImage* converted = rgba.get();
+        converted->col_offset = stored.left();
+        for (int top = 0; top < stored.height(); top += ConvertedRows) {
+            throwIfCancelled();
+            const int rows = std::min(ConvertedRows, stored.height() - top);
+            converted->row_offset = stored.top() + top;
+            auto* pixels = reinterpret_cast<uint32_t*>(image.scanLine(top));
+            if (!TIFFRGBAImageGet(converted, pixels, uint32_t(stored.width()), uint32_t(rows)))
+                throw Error(QStringLiteral("TIFF strip damaged"));
+            toArgb(pixels, qsizetype(rows) * stored.width());
+        }
+        if (colourSpace_.isValid())
+            image.setColorSpace(colourSpace_);
+        return inSrgb(oriented(image, orientation_));
+    }
+
+private:
+    std::shared_ptr<const Content> content_;
+    Page page_;
+    int orientation_;
+    QColorSpace colourSpace_;
+};
+
 class TiffDecoder : public Decoder {
 public:
     TiffDecoder(const Header& header, std::shared_ptr<const Content> content, Page first, std::vector<Page> reduced,
@@ -398,6 +442,11 @@ public:
         const qint64 pixels = shrinks(page, shown) ? qint64(shown.width()) * shown.height() * ShrinkerBytesPerPixel
                                                    : qint64(page.size.width()) * page.size.height() * 4;
         return pixels + bandsOf(page).bytes;
+    }
+
+    std::shared_ptr<const RegionDecoder> regions() const override
+    {
+        return std::make_shared<TiffRegions>(content_, first_, orientation_, colourSpace_);
     }
 
 private:

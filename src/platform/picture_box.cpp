@@ -3,18 +3,28 @@
 
 #include "base/error.h"
 #include "picture/budget.h"
+#include "picture/region_cache.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
 #include "platform/screens.h"
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace platform {
 
 using picture::Picture;
+using picture::RegionCache;
+
+// The pictures in parts whose exact pixels a rendering had to wait for: a
+// reduced copy of each stood in.
+struct PictureBox::PartsAwaited {
+    std::vector<RegionCache*> caches;
+};
 
 // What a surface shows, from the back: the back colour, the picture at the
 // top-left corner, then each stretched copy in the order it was drawn. Never
@@ -35,6 +45,7 @@ struct PictureBox::Drawing {
 namespace {
 
 using Drawing = PictureBox::Drawing;
+using PartsAwaited = PictureBox::PartsAwaited;
 
 int toPixels(double value)
 {
@@ -128,25 +139,44 @@ QImage enlarged(const QImage& image, const QRectF& part, QSize out, bool smooth)
     return result;
 }
 
-// `part` of the picture (in its own pixels) at `out`, from its reduced copy
-// when that is fine enough. `ratio` device pixels make one shown pixel: a
-// picture shown at its own size is only multiplied, never blurred.
-QImage picturePart(const Picture& picture, const QRectF& part, QSize out, double ratio)
+// `part` of the picture at `out`, from `image`, which holds a `covered`-sized
+// piece of it from its top-left corner on, at any scale.
+QImage scaledPart(const QImage& image, const QRectF& part, QSize covered, QSize out, bool smooth)
 {
-    const double sx = out.width() / part.width(), sy = out.height() / part.height();
-    const bool ownSize = std::abs(sx / ratio - 1) < 1e-9 && std::abs(sy / ratio - 1) < 1e-9;
-    const QImage image = picture.sourceFor(sx, sy);
-    if (image.isNull())
-        throw Error(QStringLiteral("the picture cannot be decoded"));
-    const double rx = double(image.width()) / picture.size().width();
-    const double ry = double(image.height()) / picture.size().height();
+    const double rx = double(image.width()) / covered.width();
+    const double ry = double(image.height()) / covered.height();
     const QRectF inImage(part.left() * rx, part.top() * ry, part.width() * rx, part.height() * ry);
     if (out.width() <= inImage.width() + 1e-6 && out.height() <= inImage.height() + 1e-6)
         return reduced(image, inImage, out);
-    return enlarged(image, inImage, out, !ownSize);
+    return enlarged(image, inImage, out, smooth);
 }
 
-QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio);
+// `part` of the picture (in its own pixels) at `out`, from its reduced copy
+// when that is fine enough. `ratio` device pixels make one shown pixel: a
+// picture shown at its own size is only multiplied, never blurred. A picture
+// in parts shows the exact pixels of the part where they are decoded, and
+// else its reduced copy, or nothing, until they are.
+QImage picturePart(const Picture& picture, const QRectF& part, QSize out, double ratio, PartsAwaited& awaited)
+{
+    const double sx = out.width() / part.width(), sy = out.height() / part.height();
+    const bool ownSize = std::abs(sx / ratio - 1) < 1e-9 && std::abs(sy / ratio - 1) < 1e-9;
+    if (ownSize && picture.isInParts()) {
+        const QRect covered = part.toAlignedRect();
+        RegionCache* parts = picture.parts();
+        if (const QImage exact = parts->pixels(covered); !exact.isNull())
+            return scaledPart(exact, part.translated(-covered.topLeft()), covered.size(), out, false);
+        awaited.caches.push_back(parts);
+    }
+    const QImage image = picture.sourceFor(sx, sy);
+    if (image.isNull() && picture.isInParts())
+        return QImage();
+    if (image.isNull())
+        throw Error(QStringLiteral("the picture cannot be decoded"));
+    return scaledPart(image, part, picture.size(), out, !ownSize || picture.isInParts());
+}
+
+QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio,
+                     PartsAwaited& awaited);
 
 // What one layer puts where in an `out`-sized rendering of `part`.
 struct Piece {
@@ -154,16 +184,17 @@ struct Piece {
     QImage image;
 };
 
-Piece picturePiece(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio)
+Piece picturePiece(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio,
+                   PartsAwaited& awaited)
 {
     const QRectF region = part & QRectF(QRect(QPoint(0, 0), drawing.picture.size().boundedTo(size)));
     const QRect target = mapped(region, part, out);
     if (region.isEmpty() || target.isEmpty())
         return {};
-    return {target, picturePart(drawing.picture, region, target.size(), ratio)};
+    return {target, picturePart(drawing.picture, region, target.size(), ratio, awaited)};
 }
 
-Piece copyPiece(const Drawing::Copy& copy, const QRectF& part, QSize out, double ratio)
+Piece copyPiece(const Drawing::Copy& copy, const QRectF& part, QSize out, double ratio, PartsAwaited& awaited)
 {
     const QRectF region = part & QRectF(copy.clip);
     const QRect target = mapped(region, part, out);
@@ -174,13 +205,14 @@ Piece copyPiece(const Drawing::Copy& copy, const QRectF& part, QSize out, double
     const QRectF from(copy.from.left() + (region.left() - copy.target.left()) * sx,
                       copy.from.top() + (region.top() - copy.target.top()) * sy, region.width() * sx,
                       region.height() * sy);
-    return {target, renderDrawing(*copy.source, copy.sourceSize, from, target.size(), ratio)};
+    return {target, renderDrawing(*copy.source, copy.sourceSize, from, target.size(), ratio, awaited)};
 }
 
 // `part` of a `size`-sized surface showing `drawing`, scaled to `out`, in
 // which `ratio` pixels make one of the surface's. Only what is drawn last
 // over the whole surface and what follows it show.
-QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio)
+QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSize out, double ratio,
+                     PartsAwaited& awaited)
 {
     const QRect whole(QPoint(0, 0), size);
     std::size_t first = drawing.copies.size();
@@ -188,13 +220,14 @@ QImage renderDrawing(const Drawing& drawing, QSize size, const QRectF& part, QSi
         --first;
     std::vector<Piece> pieces;
     if (first == 0)
-        pieces.push_back(picturePiece(drawing, size, part, out, ratio));
+        pieces.push_back(picturePiece(drawing, size, part, out, ratio, awaited));
     else
         --first;
     for (std::size_t i = first; i < drawing.copies.size(); ++i)
-        pieces.push_back(copyPiece(drawing.copies[i], part, out, ratio));
+        pieces.push_back(copyPiece(drawing.copies[i], part, out, ratio, awaited));
     // One opaque piece over everything is the rendering itself.
-    if (pieces.size() == 1 && pieces[0].target == QRect(QPoint(0, 0), out) && !pieces[0].image.hasAlphaChannel())
+    if (pieces.size() == 1 && pieces[0].target == QRect(QPoint(0, 0), out) && !pieces[0].image.isNull()
+        && !pieces[0].image.hasAlphaChannel())
         return pieces[0].image;
     QImage image = allocated(out, QImage::Format_RGB32);
     image.fill(drawing.back);
@@ -362,10 +395,11 @@ QRect PictureBox::partToRender() const
 
 QImage PictureBox::render(QRect part) const
 {
-    return render(part, 1);
+    PartsAwaited awaited;
+    return render(part, 1, awaited);
 }
 
-QImage PictureBox::render(QRect part, double ratio) const
+QImage PictureBox::render(QRect part, double ratio, PartsAwaited& awaited) const
 {
     part &= QRect(QPoint(0, 0), innerSize());
     if (part.isEmpty())
@@ -374,17 +408,33 @@ QImage PictureBox::render(QRect part, double ratio) const
     if (!picture::withinPixelBudget(out))
         throw Error(QStringLiteral("too large to render at once"));
     return failingOnExhaustion([&] {
-        QImage image = renderDrawing(*drawing_, innerSize(), QRectF(part), out, ratio);
+        QImage image = renderDrawing(*drawing_, innerSize(), QRectF(part), out, ratio, awaited);
         image.setDevicePixelRatio(ratio);
         return image;
     });
 }
 
-// The screen's own pixels, however many make one of the window's.
-void PictureBox::renderOnScreen(QRect visible) const
+// The screen's own pixels, however many make one of the window's. Where
+// exact pixels of a picture in parts are still to come, it renders again
+// once they may have come.
+void PictureBox::renderOnScreen(QRect visible)
 {
-    shown_ = render(visible, devicePixelRatioF());
+    PartsAwaited awaited;
+    shown_ = render(visible, devicePixelRatioF(), awaited);
     shownPart_ = visible;
+    for (const QMetaObject::Connection& connection : partsAwaited_)
+        disconnect(connection);
+    partsAwaited_.clear();
+    std::transform(
+        awaited.caches.begin(), awaited.caches.end(), std::back_inserter(partsAwaited_), [this](RegionCache* parts) {
+            return connect(parts, &RegionCache::decoded, this, &PictureBox::renderAgain, Qt::QueuedConnection);
+        });
+}
+
+void PictureBox::renderAgain()
+{
+    shownPart_ = QRect();
+    update();
 }
 
 PictureBox::Shown PictureBox::shown() const

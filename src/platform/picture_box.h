@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -62,11 +63,15 @@ public:
     // Throws Error when its pixels can't be had (out of memory), or are more
     // than the picture budget at once.
     QImage render(QRect part) const;
+    // Whether what it shows stands in for exact pixels of a picture in parts
+    // that are still being decoded; it shows them once they come.
+    bool awaitsParts() const { return !partsAwaited_.empty(); }
     // Changes whenever what the surface shows changes (a drawing, a clear, a
     // new picture or back colour), never by moving it.
     quint64 drawingKey() const { return drawingKey_; }
 
     struct Drawing;
+    struct PartsAwaited;
     // What the surface shows and where, to be put back after a drawing that
     // replaced it has failed part-way.
     struct Shown {
@@ -94,8 +99,9 @@ private:
     friend void StretchBlt(PictureBox*, int, int, int, int, PictureBox*, int, int, int, int, int);
     void place(QRect outer);
     void setDrawing(std::shared_ptr<const Drawing> drawing);
-    QImage render(QRect part, double ratio) const;
-    void renderOnScreen(QRect visible) const;
+    QImage render(QRect part, double ratio, PartsAwaited& awaited) const;
+    void renderOnScreen(QRect visible);
+    void renderAgain();
     QRect visibleInnerPart() const;
     bool rendersAtOnce(QRect part) const;
     QRect partToRender() const;
@@ -110,6 +116,9 @@ private:
     // small moves inside it need no new rendering.
     mutable QImage shown_;
     mutable QRect shownPart_;
+    // Tells when what stood in for a picture's parts in shown_ may be
+    // replaced by their exact pixels.
+    std::vector<QMetaObject::Connection> partsAwaited_;
     bool autoSize_ = false;
     bool border_ = false;
     bool pressed_ = false;

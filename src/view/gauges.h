@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QRect>
+#include <QSize>
+#include <QSizeF>
 #include <QtGlobal>
 
 // The pan gauges, one per axis: 0 puts the picture's near edge at the start
@@ -27,5 +30,10 @@ Push pushed(qint32 gauge, qint32 direction, bool canStepBack, bool canStepOn);
 // `room` long: `start` when it fits, else moved back by the gauge's share of
 // the overhang.
 double placement(double start, double room, double extent, qint32 gauge);
+
+// The part of a display surface of `extent` inside a client area of `client`,
+// in the surface's own pixels, once the gauges have placed it below the
+// toolbar.
+QRect shownPart(QSize extent, QSizeF client, qint32 horizontal, qint32 vertical);
 
 } // namespace gauges

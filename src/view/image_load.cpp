@@ -2,10 +2,12 @@
 #include "app/form1.h"
 #include "base/error.h"
 #include "picture/picture_loader.h"
+#include "picture/region_cache.h"
 #include "platform/desktop.h"
 #include "platform/aside.h"
 #include "platform/files.h"
 #include "view/fitting.h"
+#include "view/gauges.h"
 #include "view/load_failure.h"
 
 #include <QScopedValueRollback>
@@ -93,6 +95,8 @@ void Module1::Image_Load()
             picture = FromClipboard
                 ? picture::Picture(platform::clipboardPicture([this](const auto& work) { waitForLoad(work); }))
                 : loadFile(path, fit);
+            if (picture.isInParts() && fit.mode == fitting::FitMode::Natural)
+                waitForShownPart(picture, form.Check1[0]->value() ? std::array<qint32, 2>{} : Gauge);
         } catch (const platform::Error&) {
             clearSource();
             throw;
@@ -213,6 +217,17 @@ void Module1::putInExact(const QString& path, const fitting::Fit& fit, const pic
         // The stand-in stays.
         display->restore(shown);
     }
+}
+
+// A picture too large to be decoded whole shows at its own size once the part
+// of it the gauges will put on screen is decoded, as any other picture shows
+// once it is decoded; the rest comes as it is panned to.
+void Module1::waitForShownPart(const picture::Picture& picture, std::array<qint32, 2> gauges)
+{
+    const QRect part = gauges::shownPart(picture.size(), QSizeF(MainForm->scaleWidth(), MainForm->scaleHeight()),
+                                         gauges[0], gauges[1]);
+    picture::RegionCache* parts = picture.parts();
+    waitForLoad([&] { parts->waitFor(part); });
 }
 
 // The files Page Down and Page Up would open, the way the list was last
