@@ -93,6 +93,7 @@ class PreloaderTest : public QObject {
     Q_OBJECT
 private slots:
     void readAheadServesWithoutAnotherRead();
+    void aReadBegunBeforeThePreloaderServesItsTake();
     void droppedReadsNeverServeAndLetGoOfTheirPicture();
     void destructionWaitsForRunningReads();
     void shownIsTheFilesCurrentContent_data();
@@ -122,6 +123,31 @@ void PreloaderTest::readAheadServesWithoutAnotherRead()
                                    "height 200"};
     preloader.take(a, heightFit);
     QCOMPARE(held.readsOf(a), 2);
+}
+
+// The picture named on the command line is read before the window and its
+// preloader are made; the window's first load waits for that read.
+void PreloaderTest::aReadBegunBeforeThePreloaderServesItsTake()
+{
+    Sandbox sandbox;
+    const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
+    HeldRead held;
+    const Preloader::ReadBegun begun(a, fit, held.read());
+    QTRY_COMPARE(held.readsOf(a), 1);
+    Preloader preloader(held.read());
+    preloader.adopt(begun);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held.letGo();
+    });
+    preloader.take(a, fit);
+    release.join();
+    QCOMPARE(held.readsOf(a), 1);
+    // Begun for a fit the window no longer has: read again.
+    const Preloader::ReadBegun other(a, {fit.shownSize, "another fit"}, held.read());
+    preloader.adopt(other);
+    preloader.take(a, fit);
+    QTRY_COMPARE(held.readsOf(a), 3);
 }
 
 void PreloaderTest::droppedReadsNeverServeAndLetGoOfTheirPicture()

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
@@ -152,8 +153,18 @@ StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTe
     return {std::nullopt, path, paths.first()};
 }
 
-Start startFromCommandLine(const QStringList& arguments, platform::Services services,
-                           QTextStream& out, QTextStream& err)
+std::unique_ptr<picture::Preloader::ReadBegun> beginReading(const StartRequest& request)
+{
+    if (request.path.isEmpty() || platform::folderExists(request.path))
+        return nullptr;
+    // Qt takes the first thread that asks for its own as the program's main
+    // thread; this one asks before the reader does.
+    QThread::currentThread();
+    return std::make_unique<picture::Preloader::ReadBegun>(request.path, Module1::readingFor(Form1::startingFit()));
+}
+
+Start startFromCommandLine(const QStringList& arguments, platform::Services services, QTextStream& out,
+                           QTextStream& err, const picture::Preloader::ReadBegun* picture)
 {
     const StartRequest request = readCommandLine(arguments, out, err);
     if (request.exitStatus)
@@ -167,6 +178,8 @@ Start startFromCommandLine(const QStringList& arguments, platform::Services serv
     Start start{std::make_unique<Form1>(std::move(services), nullptr,
                                         file.isEmpty() ? Form1::Listing::AtLoad : Form1::Listing::Deferred),
                 Success};
+    if (picture)
+        start.window->module.preloads().adopt(*picture);
     showWindow(*start.window, file);
     if (!request.path.isEmpty() && !start.window->openPath(request.path))
         err << "rukanta: " << request.given << ": not in the file list (its filters leave it out); nothing chosen\n";

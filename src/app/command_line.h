@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picture/preloader.h"
 #include "platform/services.h"
 
 #include <QStringList>
@@ -24,6 +25,10 @@ struct StartRequest {
 // is the same before and after the application has taken them out.
 StartRequest readCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err);
 
+// The picture a request names, read from now on, on a thread of its own,
+// for the window as it starts; none for a folder or no path.
+std::unique_ptr<picture::Preloader::ReadBegun> beginReading(const StartRequest& request);
+
 // The window the command line started, or none when the program is to end at
 // once with `exitStatus`.
 struct Start {
@@ -33,6 +38,6 @@ struct Start {
 
 // Reads the arguments and, unless the program is to end, shows the window: on
 // a PATH that is a folder it starts there, on a file it starts in the file's
-// folder with the file chosen.
-Start startFromCommandLine(const QStringList& arguments, platform::Services services,
-                           QTextStream& out, QTextStream& err);
+// folder with the file chosen, taking `picture` where it was begun for that file.
+Start startFromCommandLine(const QStringList& arguments, platform::Services services, QTextStream& out,
+                           QTextStream& err, const picture::Preloader::ReadBegun* picture = nullptr);

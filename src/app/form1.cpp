@@ -70,6 +70,11 @@ PictureBox* surface(PictureBox* box, const QImage& picture)
 
 } // namespace
 
+fitting::Fit Form1::startingFit()
+{
+    return {QSizeF(ClientWidth, ClientHeight), fitting::FitMode::Width, 1};
+}
+
 Form1::Form1(Services services, QWidget* parent, Listing listing)
     : Window(std::move(services), parent), listing_(listing), watcher_(new FolderWatcher(this)),
       drives_(this->services().volumes)

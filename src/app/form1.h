@@ -35,6 +35,11 @@ public:
     explicit Form1(platform::Services services = platform::Services::desktop(), QWidget* parent = nullptr,
                    Listing listing = Listing::AtLoad);
 
+    // The fit of the window as it starts: its designed client area, fitted
+    // to the width, at one screen pixel a pixel (no screen tells another
+    // before the application is made).
+    static fitting::Fit startingFit();
+
     Module1 module;
     // The List1 index last acted on; -1 before the first choice and after
     // every rebuild of the list.

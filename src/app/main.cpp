@@ -26,12 +26,16 @@ int main(int argc, char* argv[])
     QTextStream err(stderr);
     // The whole command line is read before the window system is asked for
     // anything, so help, the version and every error need no display.
-    if (const StartRequest early = readCommandLine(argumentsOf(argc, argv), out, err); early.exitStatus)
+    const StartRequest early = readCommandLine(argumentsOf(argc, argv), out, err);
+    if (early.exitStatus)
         return *early.exitStatus;
+    // The picture named is read and decoded while the window is made.
+    const std::unique_ptr<picture::Preloader::ReadBegun> picture = beginReading(early);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rukanta"));
-    const Start start = startFromCommandLine(argumentsOf(argc, argv), platform::Services::desktop(), out, err);
+    const Start start
+        = startFromCommandLine(argumentsOf(argc, argv), platform::Services::desktop(), out, err, picture.get());
     err.flush();
     // Start-up lets events run once the window shows; a window closed then
     // ends the program as it would later, where the event loop would not.

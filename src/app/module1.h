@@ -76,6 +76,8 @@ public:
     // the same fit and with the same gauges; the clipboard's picture stays.
     void showChangedFile();
 
+    // What pictures are read for, ahead or at once, under `fit`.
+    static picture::Preloader::Fit readingFor(const fitting::Fit& fit);
     // The pictures read ahead for the next file step; tests look at them.
     picture::Preloader& preloads() { return preloads_; }
     // The animation on show; tests look at it.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace picture {
@@ -89,6 +90,22 @@ struct Preloader::Job {
         return std::move(*result);
     }
 };
+
+Preloader::ReadBegun::ReadBegun(const QString& path, const Fit& fit, const Read& read)
+    : job_(std::make_shared<Job>(path, fit))
+{
+    try {
+        thread_ = std::thread([job = job_, read] { job->run(read); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the read waits for its take(), which runs it.
+    }
+}
+
+Preloader::ReadBegun::~ReadBegun()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
 
 Preloader::Preloader(Read read, Wait wait) : read_(std::move(read)), wait_(std::move(wait))
 {
@@ -188,6 +205,11 @@ void Preloader::readAhead(const QStringList& paths, const Fit& fit)
     for (const std::shared_ptr<Job>& job : jobs_)
         drop(*job);
     jobs_ = std::move(kept);
+}
+
+void Preloader::adopt(const ReadBegun& read)
+{
+    jobs_.push_back(read.job_);
 }
 
 void Preloader::forget(const QString& path)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace picture {
@@ -31,6 +32,9 @@ signals:
 // ever a head start: each picture is checked against its file as it is now
 // before it serves, and the loader reads afresh whenever it does not.
 class Preloader {
+    // One read, shared with the thread that runs it.
+    struct Job;
+
 public:
     // What pictures are read for: the size each is shown at, from its own,
     // and a tag that is the same for two fits exactly when they give the same
@@ -48,6 +52,22 @@ public:
         return PictureLoader::read(path, shownSize);
     }
 
+    // A read of one file begun before there is a preloader to take it, on a
+    // thread of its own: the picture named on the command line, read while
+    // the window is made. Its thread ends with it.
+    class ReadBegun {
+    public:
+        ReadBegun(const QString& path, const Fit& fit, const Read& read = readFile);
+        ~ReadBegun();
+        ReadBegun(const ReadBegun&) = delete;
+        ReadBegun& operator=(const ReadBegun&) = delete;
+
+    private:
+        friend class Preloader;
+        std::shared_ptr<Job> job_;
+        std::thread thread_;
+    };
+
     explicit Preloader(Read read = readFile, Wait wait = runHere);
     ~Preloader();
     Preloader(const Preloader&) = delete;
@@ -62,6 +82,11 @@ public:
     // it failed on the file as it is now, so a failure costs one read; and
     // Cancelled when the wait stopped, with the read kept for a later take.
     LoadedPicture take(const QString& path, const Fit& fit);
+
+    // Holds the read begun as if it were read ahead: a take() of its file
+    // for its fit waits for it, and the next readAhead() drops it unless it
+    // is wanted.
+    void adopt(const ReadBegun& read);
 
     // Drops what it holds or reads for the file at `path`, which has changed:
     // a step to it reads it afresh.
@@ -79,7 +104,6 @@ public:
     void waitForReads();
 
 private:
-    struct Job;
     std::shared_ptr<Job> start(const QString& path, const Fit& fit, int priority);
     void drop(Job& job);
     static bool isStale(Job& job);

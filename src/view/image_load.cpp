@@ -34,15 +34,6 @@ fitting::Fit currentFit(const Form1& form)
     return {QSizeF(form.scaleWidth(), form.scaleHeight()), chosenFitMode(form), form.devicePixelRatioF()};
 }
 
-// What the reads ahead are for: equal fits give equal tags.
-picture::Preloader::Fit readingFor(const fitting::Fit& fit)
-{
-    QByteArray tag;
-    for (const double number : {fit.client.width(), fit.client.height(), double(fit.mode), fit.deviceRatio})
-        tag += QByteArray::number(number, 'g', 17) + ' ';
-    return {[fit](QSize own) { return fitting::shownPixels(own, fit); }, tag};
-}
-
 // The full path of the list's chosen entry; with none chosen, the folder
 // ending in "/", which is no file's path.
 QString chosenPath(const Module1::ListControls& lists)
@@ -51,6 +42,15 @@ QString chosenPath(const Module1::ListControls& lists)
 }
 
 } // namespace
+
+// Equal fits give equal tags.
+picture::Preloader::Fit Module1::readingFor(const fitting::Fit& fit)
+{
+    QByteArray tag;
+    for (const double number : {fit.client.width(), fit.client.height(), double(fit.mode), fit.deviceRatio})
+        tag += QByteArray::number(number, 'g', 17) + ' ';
+    return {[fit](QSize own) { return fitting::shownPixels(own, fit); }, tag};
+}
 
 void Module1::Image_Load()
 {
