@@ -180,6 +180,14 @@ void InstallTest::installsUnderAPrefix()
     }
     QVERIFY(QFileInfo(root.filePath("share/doc/rukanta/copyright")).size() > 0);
 
+    // The codecs' libraries are not the viewer's: they come with the codecs'
+    // module, installed where the viewer looks for it.
+    QVERIFY(QFileInfo(root.filePath("bin/" RUKANTA_CODECS_FROM_BIN "/rukanta-codecs.so")).isFile());
+    const Run linked = run(tool("objdump"), {"-p", root.filePath("bin/rukanta")});
+    QVERIFY2(linked.output.contains(QStringLiteral("NEEDED")), qPrintable(linked.output));
+    for (const char* library : {"libjxl", "libheif", "libavif"})
+        QVERIFY2(!linked.output.contains(QString::fromLatin1(library)), library);
+
     // No display is needed to ask it its version.
     QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "app/codec_module.h"
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "base/file_names.h"
 #include "platform/memory.h"
 
 #include <QApplication>
+#include <optional>
 
 namespace {
 
@@ -32,11 +34,16 @@ int main(int argc, char* argv[])
     // The picture named is read and decoded while the window is made.
     const std::unique_ptr<picture::Preloader::ReadBegun> picture = beginReading(early);
 
+    std::optional<CodecModuleLoad> codecs;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rukanta"));
     const Start start
         = startFromCommandLine(argumentsOf(argc, argv), platform::Services::desktop(), out, err, picture.get());
     err.flush();
+    // The codecs load once the window has painted, beside nothing it needs.
+    if (start.window)
+        start.window->afterFirstPaint([&codecs] { codecs.emplace(); });
     // Start-up lets events run once the window shows; a window closed then
     // ends the program as it would later, where the event loop would not.
     return start.window && start.window->isVisible() ? QApplication::exec() : start.exitStatus;

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "picture/cicp.h"
+#include "picture/codecs.h"
 #include "picture/heif_decoder.h"
 #include "picture/isobmff.h"
 
@@ -241,11 +242,8 @@ std::unique_ptr<Decoder> openAvif(const std::shared_ptr<const Content>& content)
 
 Format avifFormat()
 {
-    return {"avif",
-            {QStringLiteral("avif"), QStringLiteral("avifs")},
-            {QStringLiteral("image/avif"), QStringLiteral("image/avif-sequence")},
-            isAvif,
-            openAvif};
+    const FormatNames names = avifNames();
+    return {names.name, names.suffixes, names.mimeTypes, isAvif, openAvif};
 }
 
 } // namespace picture

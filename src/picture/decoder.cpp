@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "picture/decoder.h"
 
-#include "picture/avif_decoder.h"
-#include "picture/heif_decoder.h"
+#include "picture/codecs.h"
 #include "picture/jpeg_decoder.h"
-#include "picture/jxl_decoder.h"
 #include "picture/png_decoder.h"
 #include "picture/raw_decoder.h"
 #include "picture/reader_decoder.h"
@@ -19,24 +17,30 @@ namespace picture {
 
 namespace {
 
-// The formats with decoders of their own, each tried on the content before
-// the image readers are.
-const std::vector<Format>& ownFormats()
+// The formats with decoders of their own beside the codecs, each tried on the
+// content before the codecs and the image readers are. Their contents begin
+// as no codec's does, so a JPEG or a PNG never waits for the codecs to load.
+const std::vector<Format>& builtInFormats()
 {
     // Camera raw comes before any reader of TIFFs: most raw files are TIFFs.
     static const std::vector<Format> formats{
-        jpegXlFormat(),
-        cameraRawFormat(),
-        avifFormat(),
-        heifFormat(),
-        jpegFormat(),
-        pngFormat(),
-        tiffFormat(),
-        webpFormat(),
-        // Last: what nothing else knows.
-        headerlessCameraRawFormat(),
+        cameraRawFormat(), jpegFormat(), pngFormat(), tiffFormat(), webpFormat(),
     };
     return formats;
+}
+
+// What nothing else knows, tried after the codecs too.
+const std::vector<Format>& formatsTriedLast()
+{
+    static const std::vector<Format> formats{headerlessCameraRawFormat()};
+    return formats;
+}
+
+const Format* recognising(const std::vector<Format>& formats, const Content& content)
+{
+    const auto found = std::find_if(formats.begin(), formats.end(),
+                                    [&](const Format& format) { return format.recognises(content); });
+    return found != formats.end() ? &*found : nullptr;
 }
 
 } // namespace
@@ -66,10 +70,12 @@ std::shared_ptr<const RegionDecoder> Decoder::regions() const
 
 std::unique_ptr<Decoder> openDecoder(const std::shared_ptr<const Content>& content)
 {
-    const std::vector<Format>& formats = ownFormats();
-    const auto own = std::find_if(formats.begin(), formats.end(),
-                                  [&](const Format& format) { return format.recognises(*content); });
-    return own != formats.end() ? own->open(content) : openWithImageReaders(*content);
+    const Format* own = recognising(builtInFormats(), *content);
+    if (!own)
+        own = recognising(codecFormats(), *content);
+    if (!own)
+        own = recognising(formatsTriedLast(), *content);
+    return own ? own->open(content) : openWithImageReaders(*content);
 }
 
 std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& name)
@@ -79,15 +85,25 @@ std::unique_ptr<Decoder> openDecoder(const QByteArray& bytes, const QString& nam
 
 namespace {
 
-// `readers`, then what the formats of our own add to them.
-QStringList withOwnFormats(QStringList readers, QStringList Format::*names)
+// `names`, then those of `more` that it lacks.
+void addMissing(QStringList& names, const QStringList& more)
 {
-    for (const Format& format : ownFormats()) {
-        for (const QString& name : format.*names) {
-            if (!readers.contains(name))
-                readers.append(name);
-        }
+    for (const QString& name : more) {
+        if (!names.contains(name))
+            names.append(name);
     }
+}
+
+// `readers`, then what the formats of our own add to them: the codecs' are
+// known without loading them.
+QStringList withOwnFormats(QStringList readers, QStringList Format::*builtIn, QStringList FormatNames::*codec)
+{
+    for (const Format& format : builtInFormats())
+        addMissing(readers, format.*builtIn);
+    for (const FormatNames& format : codecNames())
+        addMissing(readers, format.*codec);
+    for (const Format& format : formatsTriedLast())
+        addMissing(readers, format.*builtIn);
     return readers;
 }
 
@@ -95,12 +111,12 @@ QStringList withOwnFormats(QStringList readers, QStringList Format::*names)
 
 QStringList pictureSuffixes()
 {
-    return withOwnFormats(imageReaderFormats(), &Format::suffixes);
+    return withOwnFormats(imageReaderFormats(), &Format::suffixes, &FormatNames::suffixes);
 }
 
 QStringList pictureMimeTypes()
 {
-    return withOwnFormats(imageReaderMimeTypes(), &Format::mimeTypes);
+    return withOwnFormats(imageReaderMimeTypes(), &Format::mimeTypes, &FormatNames::mimeTypes);
 }
 
 QImage inSrgb(QImage picture)

@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "picture/cicp.h"
+#include "picture/codecs.h"
 #include "picture/coded_picture.h"
 #include "picture/hevc_decoder.h"
 #include "picture/isobmff.h"
@@ -329,11 +330,8 @@ std::unique_ptr<Decoder> openStillItems(const std::shared_ptr<const Content>& co
 
 Format heifFormat()
 {
-    return {"heif",
-            {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif")},
-            {QStringLiteral("image/heif"), QStringLiteral("image/heic")},
-            isHeif,
-            openStillItems};
+    const FormatNames names = heifNames();
+    return {names.name, names.suffixes, names.mimeTypes, isHeif, openStillItems};
 }
 
 } // namespace picture

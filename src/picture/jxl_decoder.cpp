@@ -3,6 +3,7 @@
 
 #include "base/error.h"
 #include "picture/budget.h"
+#include "picture/codecs.h"
 
 #include <QColorSpace>
 #include <algorithm>
@@ -381,7 +382,8 @@ bool recognises(const Content& content)
 
 Format jpegXlFormat()
 {
-    return {"jpeg xl", {QStringLiteral("jxl")}, {QStringLiteral("image/jxl")}, &recognises, &open};
+    const FormatNames names = jpegXlNames();
+    return {names.name, names.suffixes, names.mimeTypes, &recognises, &open};
 }
 
 } // namespace picture

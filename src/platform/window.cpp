@@ -45,6 +45,11 @@ Window::Window(Services services, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAcceptDrops(true);
     qApp->installEventFilter(this);
+    afterPaintTimer_.setSingleShot(true);
+    connect(&afterPaintTimer_, &QTimer::timeout, this, [this] {
+        for (const std::function<void()>& work : std::exchange(afterFirstPaint_, {}))
+            work();
+    });
 }
 
 Window::~Window()
@@ -124,9 +129,13 @@ bool Window::eventFilter(QObject* watched, QEvent* event)
     const bool dragging = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
     if (dragging && isInside(watched) && takeDrop(event))
         return true;
-    // The loop ends once this paint, and the flush to the screen after it, are done.
-    if (type == QEvent::Paint && paintAwaited_ && isInside(watched))
-        paintAwaited_->quit();
+    if (type == QEvent::Paint && isInside(watched)) {
+        // The loop ends once this paint, and the flush to the screen after it, are done.
+        if (paintAwaited_)
+            paintAwaited_->quit();
+        painted_ = true;
+        runAfterFirstPaint();
+    }
     if (type == QEvent::Wheel && isInside(watched) && wheelSteps_ && wheelSteps_()) {
         takeWheel(*static_cast<QWheelEvent*>(event));
         return true;
@@ -138,6 +147,20 @@ bool Window::eventFilter(QObject* watched, QEvent* event)
             takeKey({press, virtualKey(*key), shiftState(key->modifiers()), key->timestamp()});
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void Window::afterFirstPaint(std::function<void()> work)
+{
+    afterFirstPaint_.push_back(std::move(work));
+    if (painted_)
+        runAfterFirstPaint();
+}
+
+// From the event loop, once the paint under way and its flush are done.
+void Window::runAfterFirstPaint()
+{
+    if (!afterFirstPaint_.empty())
+        afterPaintTimer_.start(0);
 }
 
 // A flood of keys is taken in turn at one depth, however many the handlers

@@ -5,9 +5,11 @@
 
 #include <QElapsedTimer>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <vector>
 
 class QEventLoop;
 class QMenu;
@@ -72,6 +74,9 @@ public:
     // on the screen; for `timeoutMs` at most, as a window that is not on the
     // screen paints nothing.
     void awaitPaint(int timeoutMs);
+    // Runs `work` once, after the window's first paint, when what it painted
+    // is on its way to the screen; soon, when the window has painted.
+    void afterFirstPaint(std::function<void()> work);
 
 signals:
     void keyDown(int keyCode, int shift);
@@ -91,6 +96,7 @@ private:
     bool isPreviewTarget(QObject* watched) const;
     bool isInside(QObject* watched) const;
     bool takeDrop(QEvent* event);
+    void runAfterFirstPaint();
     QRect partToPaint() const;
 
     // A key event taken from Qt, to be handled in its turn.
@@ -121,6 +127,9 @@ private:
     QElapsedTimer sinceEventsRan_;
     // Ended by the next paint of anything in the window.
     QEventLoop* paintAwaited_ = nullptr;
+    bool painted_ = false;
+    std::vector<std::function<void()>> afterFirstPaint_;
+    QTimer afterPaintTimer_;
 };
 
 } // namespace platform

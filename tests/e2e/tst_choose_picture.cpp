@@ -3,8 +3,10 @@
 // window's width, its top-left corner at (0, 55) below the toolbar; so does
 // naming the picture on the command line.
 #include "e2e_driver.h"
+#include "isobmff_pictures.h"
 #include "testutil.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -25,19 +27,49 @@ bool showsBlocksFitted(const QImage& shot)
                        [&](const QRect& part) { return showsPicture(shot, fitted, {0, 55}, part); });
 }
 
+QByteArray bmp(const QImage& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "BMP");
+    return bytes;
+}
+
 } // namespace
 
 class ChoosePictureTest : public QObject {
     Q_OBJECT
 private slots:
+    void clickOnAnEntryShowsItFittedBelowTheToolbar_data();
     void clickOnAnEntryShowsItFittedBelowTheToolbar();
     void pictureNamedOnTheCommandLineShowsAsAClickDoes();
 };
 
+// The codecs come from a module of their own, which the program loads once
+// its window has painted, or when their first picture comes before.
+void ChoosePictureTest::clickOnAnEntryShowsItFittedBelowTheToolbar_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray png = isobmff_pictures::png(blockPicture({320, 240}));
+    QTest::newRow("BMP, through Qt's reader") << "blocks.bmp" << bmp(blockPicture({320, 240}));
+    QTest::newRow("HEIF, through the codecs")
+        << "blocks.heic"
+        << isobmff_pictures::encodedWith("heif-enc", {"-L", "-p", "chroma=444", "--matrix_coefficients=0"}, {png});
+    QTest::newRow("AVIF, through the codecs")
+        << "blocks.avif" << isobmff_pictures::encodedWith("avifenc", {"-l"}, {png});
+}
+
 void ChoosePictureTest::clickOnAnEntryShowsItFittedBelowTheToolbar()
 {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
     QTemporaryDir folder;
-    QVERIFY(blockPicture({320, 240}).save(folder.filePath(QStringLiteral("blocks.bmp"))));
+    QFile file(folder.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
 
     E2E_TRY({
         VirtualDisplay display;
