@@ -4,7 +4,8 @@
 // `ls -1t` on the same folder in the same run, the runs interleaved. While
 // each listing runs, a key is sent to the window every 20 ms from another
 // thread: the longest a key waited, and the longest the list area went
-// unpainted. The peak memory of listing the largest folder by time, in a
+// unpainted; so it is while the folder is typed into the path box, the tree
+// going there first. The peak memory of listing the largest folder by time, in a
 // process of its own, against that of `ls -1t`. On the first folder: Up and
 // Down held on the order selector; one file made and removed as the list
 // follows the folder, beside a full refresh; and a burst of 20,000 files
@@ -15,6 +16,7 @@
 //        list_folder --measure <program> [arguments]   (used by the run itself)
 #include "app/form1.h"
 #include "base/file_names.h"
+#include "platform/keys.h"
 #include "platform/memory.h"
 #include "timing.h"
 
@@ -219,6 +221,22 @@ Listing list(Form1& window, int order)
     return {ms / 1e3, keys.longestWaitMs(), paints.longestGapMs()};
 }
 
+// The folder typed into the path box from the folder above it, as the person
+// sees it: the tree goes there, and the list follows.
+Listing typed(Form1& window, const QString& folder)
+{
+    window.Dir1->setPath(QFileInfo(folder).path());
+    QCoreApplication::processEvents();
+    window.Text1->setText(folder);
+    const KeyProbe keys(window.Text1);
+    const PaintGaps paints(window.List1->viewport());
+    const double ms = millisecondsOf([&] {
+        window.Text1_KeyDown(platform::vk::Return, 0);
+        QCoreApplication::processEvents();
+    });
+    return {ms / 1e3, keys.longestWaitMs(), paints.longestGapMs()};
+}
+
 void report(const char* what, double ours, const char* baselineName, double baseline)
 {
     const double ratio = ours / baseline;
@@ -226,16 +244,16 @@ void report(const char* what, double ours, const char* baselineName, double base
                 baseline, ratio, ratio <= 1.0 ? "met" : "MISSED");
 }
 
-void reportResponse(const char* what, const std::vector<Listing>& listings)
+void reportResponse(const char* what, const std::vector<Listing>& listings, double targetMs = 100)
 {
     double keyWait = 0, unpainted = 0;
     for (const Listing& listing : listings) {
         keyWait = std::max(keyWait, listing.longestKeyWaitMs);
         unpainted = std::max(unpainted, listing.longestUnpaintedMs);
     }
-    std::printf("  %-8s a key waited at most %7.1f ms (target <= 100: %s); the list went unpainted for at most"
+    std::printf("  %-8s a key waited at most %7.1f ms (target <= %.0f: %s); the list went unpainted for at most"
                 " %7.1f ms\n",
-                what, keyWait, keyWait <= 100 ? "met" : "MISSED", unpainted);
+                what, keyWait, targetMs, keyWait <= targetMs ? "met" : "MISSED", unpainted);
 }
 
 // Up and Down held on the order selector for `heldMs`, keys repeating every
@@ -286,8 +304,9 @@ void measureFolder(Form1& window, const QString& folder, int count, int runs, bo
     const QString self = QCoreApplication::applicationFilePath();
     window.Dir1->setPath(folder);
     std::vector<double> byName, byTime, ls1, ls1t;
-    std::vector<Listing> nameListings, timeListings;
+    std::vector<Listing> nameListings, timeListings, typedListings;
     for (int i = 0; i < runs; ++i) {
+        typedListings.push_back(typed(window, folder));
         nameListings.push_back(list(window, ByName));
         byName.push_back(nameListings.back().seconds);
         ls1.push_back(run(self, {"ls", "-1", folder}).seconds);
@@ -300,6 +319,7 @@ void measureFolder(Form1& window, const QString& folder, int count, int runs, bo
     report("by time", median(byTime), "ls -1t", median(ls1t));
     reportResponse("by name", nameListings);
     reportResponse("by time", timeListings);
+    reportResponse("typed", typedListings, 50);
     if (!peak)
         return;
     const Finished ours = run(self, {self, "--peak", folder});

@@ -183,5 +183,6 @@ Start startFromCommandLine(const QStringList& arguments, platform::Services serv
     showWindow(*start.window, file);
     if (!request.path.isEmpty() && !start.window->openPath(request.path))
         err << "rukanta: " << request.given << ": not in the file list (its filters leave it out); nothing chosen\n";
+    start.window->startEnded();
     return start;
 }

@@ -77,7 +77,7 @@ fitting::Fit Form1::startingFit()
 
 Form1::Form1(Services services, QWidget* parent, Listing listing)
     : Window(std::move(services), parent), listing_(listing), watcher_(new FolderWatcher(this)),
-      drives_(this->services().volumes)
+      drives_(this->services().volumes), listAwaited_(listing == Listing::Deferred)
 {
     Q_INIT_RESOURCE(resources);
     substituteDesignedFonts();
@@ -153,8 +153,8 @@ void Form1::createControls()
     Frame1->setAccessibleDescription(QStringLiteral("情報"));
     Label1.set(0, labelWith(place(new Label(Frame1), "Label1(0)", 8, 48, 41, 17), "表示：", {}));
     Label1.set(1, labelWith(place(new Label(Frame1), "Label1(1)", 8, 72, 41, 17), "短縮：", {}));
-    const auto subfolders = listing_ == Listing::AtLoad ? FolderTree::Subfolders::Now : FolderTree::Subfolders::Later;
-    Dir1 = place(new FolderTree(drives_, Frame1, subfolders), "Dir1", 8, 120, 193, 174);
+    // Its subfolders come with the list's read of the folder, aside.
+    Dir1 = place(new FolderTree(drives_, Frame1, FolderTree::Subfolders::Given), "Dir1", 8, 120, 193, 174);
     Dir1->setAccessibleName(QStringLiteral("フォルダ"));
     List1 = place(new ListBox(Frame1), "List1", 208, 96, 217, 196);
     List1->setAccessibleName(QStringLiteral("ファイル一覧"));
@@ -237,6 +237,7 @@ void Form1::connectEvents()
     connect(this, &Window::keyUp, this, &Form1::Form_KeyUp, direct);
     connect(this, &Window::mouseDown, this, &Form1::Form_MouseDown, direct);
     connect(this, &Window::fileDropped, this, &Form1::Form_Drop, direct);
+    setKeysWaiting([this](int code) { return (refreshing_ || listAwaited_) && keyNeedsList(code); });
     connect(Picture1, &PictureBox::click, this, &Form1::Picture1_Click, direct);
     connect(Combo1, &DropDown::click, this, &Form1::Combo1_Click, direct);
     connect(Combo1, &DropDown::keyDown, this, &Form1::Combo1_KeyDown, direct);

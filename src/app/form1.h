@@ -87,6 +87,9 @@ public:
     void showBeforeListing(const QString& path);
     // The listing that start-up deferred, as Form_Load would have made it.
     void listDeferred();
+    // The start has chosen the file it was given in its folder's list: the
+    // keys that waited for the list go on.
+    void startEnded();
     void Form_Resize();
     void Form_KeyDown(int KeyCode, int Shift);
     void Form_KeyUp(int KeyCode, int Shift);
@@ -188,6 +191,10 @@ private:
     // Puts all of File1's names, or List2's for a time order, into the
     // empty List1 in the chosen order.
     void fillList();
+    // Whether a press of `KeyCode` acts on the list, so that it waits while
+    // the list is on its way.
+    bool keyNeedsList(int KeyCode) const;
+    void letKeysForListGo();
 
     // Following the listed folder as other programs change it.
     void startFollowing();
@@ -223,5 +230,9 @@ private:
     // that a newer one came while it let events run.
     quint64 refreshGeneration_ = 0;
     bool refreshing_ = false;
+    // From the start on a file, until it has chosen the file in the list.
+    bool listAwaited_;
+    // The listing start-up on a file begins as it loads, for listDeferred().
+    std::unique_ptr<platform::ListingAside> listingBegun_;
     std::vector<platform::TrashedFile> trashed_;
 };

@@ -18,9 +18,11 @@ void Form1::Form_Load()
         Combo1->setListIndex(0);
         return;
     }
-    // The selector shows the first order already; listDeferred() lists by it.
+    // The selector shows the first order already; listDeferred() lists by
+    // it, the folder being read from now on, the tree's subfolders with it.
     const QSignalBlocker quiet(Combo1);
     Combo1->setListIndex(0);
+    listingBegun_ = std::make_unique<platform::ListingAside>(File1->request(false), true);
 }
 
 bool Form1::willList(const QString& path) const
@@ -39,6 +41,11 @@ void Form1::showBeforeListing(const QString& path)
 
 void Form1::listDeferred()
 {
-    Dir1->listSubfolders();
     Combo1_Click();
+}
+
+void Form1::startEnded()
+{
+    listAwaited_ = false;
+    letKeysForListGo();
 }

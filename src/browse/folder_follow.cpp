@@ -73,14 +73,16 @@ void Form1::followFolder()
         leaveVanishedFolder();
         return;
     }
-    // Names lost may have been subfolders'.
-    if (std::exchange(changes_.subfolders, false) || changes_.lost)
+    // Names lost may have been subfolders'. The tree's come with the folder
+    // listed anew, aside.
+    const bool treeChanged = std::exchange(changes_.subfolders, false) || changes_.lost;
+    if (treeChanged)
         Dir1->refresh();
     const QStringList names(changes_.names.cbegin(), changes_.names.cend());
     changes_.names.clear();
     const bool lost = std::exchange(changes_.lost, false);
     lastGoWasBurst_ = lost || names.size() > FewNames;
-    if (module.SortCtl->listIndex() == NoOrder || (names.isEmpty() && !lost))
+    if (module.SortCtl->listIndex() == NoOrder || (names.isEmpty() && !treeChanged))
         return;
     for (const QString& name : names)
         module.preloads().forget(joinPath(File1->path(), name));
@@ -91,11 +93,12 @@ void Form1::followFolder()
     {
         const QScopedValueRollback<bool> running(refreshing_, true);
         const std::function<bool()> superseded = [this, generation] { return refreshGeneration_ != generation; };
-        if (lost || names.size() > NamesOneByOne || !listFollowsFolder())
+        if (treeChanged || names.size() > NamesOneByOne || !listFollowsFolder())
             followed = relistKeepingChoice(superseded);
         else
             followNames(names);
     }
+    letKeysForListGo();
     if (generation != refreshGeneration_) {
         runRefreshes();
         return;

@@ -102,9 +102,16 @@ void Form1::runRefreshes()
             refreshOnce(generation);
         } while (generation != refreshGeneration_);
     }
+    letKeysForListGo();
     // What the folder reported meanwhile may have come after it was read.
     if (hasChangesToFollow())
         followSoon();
+}
+
+void Form1::letKeysForListGo()
+{
+    if (!refreshing_ && !listAwaited_)
+        letWaitingKeysGo();
 }
 
 void Form1::refreshOnce(quint64 generation)
@@ -156,28 +163,30 @@ void Form1::writeCountAndStatus()
 }
 
 // The folder is read, and for the time orders each file's time and List2's
-// order made, on a thread of their own. Past a moment the window goes on
-// with events meanwhile, and the list shows that it is on its way.
+// order made, on a thread of their own; so are the folder tree's subfolders
+// when it waits for them. Past a moment the window goes on with events
+// meanwhile, and the list shows that it is on its way.
 bool Form1::listAside(bool withTimes, const std::function<bool()>& superseded, bool showingProgress)
 {
     const ListingRequest request = File1->request(withTimes);
-    FolderListing listing;
-    FolderListing byTime;
-    BackgroundWork work([&](const std::atomic<bool>& stop) {
-        listing = listFolder(request, &stop);
-        if (withTimes && !stop)
-            byTime = newestFirst(listing);
-    });
-    if (!work.waitFor(QuietListingMs)) {
+    const bool forTree = Dir1->owesSubfolders() && Dir1->path() == request.folder;
+    std::unique_ptr<ListingAside> listing = std::exchange(listingBegun_, nullptr);
+    if (!listing || listing->request() != request || (forTree && !listing->withSubfolders()))
+        listing = std::make_unique<ListingAside>(request, forTree);
+    // The start on a file shows it in the list until then: nothing is to be
+    // kept from showing.
+    if (!listing->work().waitFor(listAwaited_ ? 0 : QuietListingMs)) {
         const ListingUnderWay underWay(*List1, showingProgress);
-        if (!work.finishLettingEventsRun(superseded))
+        if (!listing->work().finishLettingEventsRun(superseded))
             return false;
     }
     if (superseded())
         return false;
-    work.rethrowFailure();
-    File1->setListing(request, std::move(listing));
-    List2->setEntries(std::move(byTime));
+    listing->work().rethrowFailure();
+    FolderListing files = listing->takeListing();
+    Dir1->setSubfolders(request.folder, std::exchange(files.subfolders, {}));
+    File1->setListing(request, std::move(files));
+    List2->setEntries(listing->takeNewestFirst());
     return true;
 }
 

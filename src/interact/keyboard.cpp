@@ -161,6 +161,13 @@ bool Form1::pressWaitingLoads() const
     });
 }
 
+// The navigation keys of keyboard mode: a file step, or a push past a
+// gauge's end, moves in the list.
+bool Form1::keyNeedsList(int KeyCode) const
+{
+    return module.KeyMode != 0 && navigationKey(KeyCode);
+}
+
 void Form1::Form_KeyUp(int KeyCode, int /*Shift*/)
 {
     if (const NavigationKey* key = navigationKey(KeyCode))

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <cstring>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -86,9 +87,8 @@ bool isReadOnly(int dirFd, const char* name, struct stat& st, bool haveStat)
     return (st.st_mode & S_IWUSR) == 0;
 }
 
-// The folder's entries as read, "." and ".." left out, and the hidden ones
-// too unless they are asked for: each name's bytes, ending in 0, in one
-// buffer.
+// The folder's entries as read, "." and ".." left out: each name's bytes,
+// ending in 0, in one buffer.
 struct Entries {
     std::vector<char> bytes;
     struct Entry {
@@ -112,13 +112,11 @@ bool stopped(const std::atomic<bool>* stop)
     return stop && stop->load(std::memory_order_relaxed);
 }
 
-Entries readEntries(FolderReader& reader, bool hidden, const std::atomic<bool>* stop)
+Entries readEntries(FolderReader& reader, const std::atomic<bool>* stop)
 {
     Entries read;
     while (const dirent* entry = reader.next()) {
         const char* name = entry->d_name;
-        if (name[0] == '.' && !hidden)
-            continue;
         read.entries.push_back({quint32(read.bytes.size()), entry->d_type});
         read.bytes.insert(read.bytes.end(), name, name + std::strlen(name) + 1);
         if (read.entries.size() % StopCheckInterval == 0 && stopped(stop))
@@ -137,9 +135,10 @@ qint64 stampOf(const std::string& path, const QString& folder, const char* name)
     return stampMilliseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-// The entries [begin, end) that the request lists, in the order read.
+// The entries [begin, end) that the request lists, in the order read, and
+// with `withSubfolders` the subfolders among them.
 FolderListing listPart(const ListingRequest& request, const Entries& read, int dirFd, std::size_t begin,
-                       std::size_t end, const std::atomic<bool>* stop)
+                       std::size_t end, const std::atomic<bool>* stop, bool withSubfolders)
 {
     const PatternSet patterns(request.patterns);
     std::string path = encodeFileName(request.folder).toStdString();
@@ -155,13 +154,24 @@ FolderListing listPart(const ListingRequest& request, const Entries& read, int d
         if ((i - begin) % StopCheckInterval == 0 && stopped(stop))
             return {};
         const char* raw = read.bytes.data() + read.entries[i].start;
+        struct stat st;
+        bool haveStat = false;
+        std::optional<Kind> kind;
+        if (withSubfolders) {
+            kind = kindOf(dirFd, raw, read.entries[i].type, st, haveStat);
+            if (*kind == Kind::Folder) {
+                part.subfolders.append(decodeFileName(raw));
+                continue;
+            }
+        }
+        if (raw[0] == '.' && !request.hidden)
+            continue;
         const QString name = decodeFileName(raw);
         if (!patterns.matches(name))
             continue;
-        struct stat st;
-        bool haveStat = false;
-        const Kind kind = kindOf(dirFd, raw, read.entries[i].type, st, haveStat);
-        if (kind == Kind::Folder || (kind == Kind::System && !request.system))
+        if (!kind)
+            kind = kindOf(dirFd, raw, read.entries[i].type, st, haveStat);
+        if (*kind == Kind::Folder || (*kind == Kind::System && !request.system))
             continue;
         if (!request.readOnly && isReadOnly(dirFd, raw, st, haveStat))
             continue;
@@ -187,25 +197,29 @@ void giveBackFreedMemory(std::size_t names)
 
 // The folder is read on the calling thread; its entries are then filtered
 // and their times read in parts side by side, and the names put in order.
-FolderListing listInOrder(const ListingRequest& request, const std::atomic<bool>* stop)
+FolderListing listInOrder(const ListingRequest& request, const std::atomic<bool>* stop, bool withSubfolders)
 {
     std::vector<FolderListing> parts;
     {
         FolderReader reader(request.folder);
         if (!reader.isOpen())
             throw Error(QStringLiteral("cannot list %1").arg(request.folder));
-        const Entries read = readEntries(reader, request.hidden, stop);
+        const Entries read = readEntries(reader, stop);
         const std::size_t count = read.entries.size();
         const int partCount = partsFor(count);
         parts.resize(std::size_t(partCount));
         inParallel(partCount, [&](int part) {
             const auto [begin, end] = partOf(count, part, partCount);
-            parts[std::size_t(part)] = listPart(request, read, reader.fd(), begin, end, stop);
+            parts[std::size_t(part)] = listPart(request, read, reader.fd(), begin, end, stop, withSubfolders);
         });
     }
     if (stopped(stop))
         return {};
 
+    QStringList subfolders;
+    for (const FolderListing& part : parts)
+        subfolders += part.subfolders;
+    sortByName(subfolders);
     FolderListing asRead;
     qsizetype names = 0, characters = 0;
     for (const FolderListing& part : parts) {
@@ -222,6 +236,7 @@ FolderListing listInOrder(const ListingRequest& request, const std::atomic<bool>
     }
     FolderListing listing;
     listing.timed = request.stamps;
+    listing.subfolders = std::move(subfolders);
     listing.names.reserve(names);
     listing.stamps.reserve(asRead.stamps.size());
     for (const quint32 position : nameOrder(asRead.names)) {
@@ -234,11 +249,11 @@ FolderListing listInOrder(const ListingRequest& request, const std::atomic<bool>
 
 } // namespace
 
-FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>* stop)
+FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>* stop, bool withSubfolders)
 {
     if (request.folder.isEmpty())
         return {};
-    FolderListing listing = listInOrder(request, stop);
+    FolderListing listing = listInOrder(request, stop, withSubfolders);
     giveBackFreedMemory(std::size_t(listing.names.size()));
     return listing;
 }
@@ -268,6 +283,15 @@ FolderListing newestFirst(const FolderListing& listing)
     stamped = {};
     giveBackFreedMemory(byTime.stamps.size());
     return byTime;
+}
+
+ListingAside::ListingAside(const ListingRequest& request, bool withSubfolders)
+    : request_(request), withSubfolders_(withSubfolders), work_([this](const std::atomic<bool>& stop) {
+          listing_ = listFolder(request_, &stop, withSubfolders_);
+          if (request_.stamps && !stop)
+              newestFirst_ = newestFirst(listing_);
+      })
+{
 }
 
 FolderListing::Place FolderListing::placeOf(QStringView name, const NameCollator& collator) const

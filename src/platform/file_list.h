@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/background_work.h"
 #include "platform/collation.h"
 #include "platform/name_list.h"
 
@@ -32,6 +33,9 @@ struct FolderListing {
     std::vector<qint64> stamps;
     // Made with the times, so that each name has its time.
     bool timed = false;
+    // The folder's subfolders, hidden ones too, in the names' collation, when
+    // they were asked for: the folder tree shows them.
+    QStringList subfolders;
 
     // Where the entry of `name` stands in a listing in the names' order, or
     // would stand: its position, and whether it is there.
@@ -48,16 +52,41 @@ struct FolderListing {
     void remove(qsizetype position);
 };
 
-// Lists a folder as FileList does, large folders on several threads; no
-// folder lists nothing. Throws
-// Error when the folder can't be read, or when a time was asked for and a
-// listed file's can't be read (it went since the folder was read). Once
-// `stop` is set, it ends early with a listing nobody should use.
-FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>* stop = nullptr);
+// Lists a folder as FileList does, large folders on several threads, and with
+// `withSubfolders` finds its subfolders in the same read; no folder lists
+// nothing. Throws Error when the folder can't be read, or when a time was
+// asked for and a listed file's can't be read (it went since the folder was
+// read). Once `stop` is set, it ends early with a listing nobody should use.
+FolderListing listFolder(const ListingRequest& request, const std::atomic<bool>* stop = nullptr,
+                         bool withSubfolders = false);
 
 // A listing made with the times, in the names' order, newest first instead,
 // and in the names' order where the times are the same.
 FolderListing newestFirst(const FolderListing& listing);
+
+// A folder listed by listFolder on a thread of its own from its making, and
+// with the times put newest first too, while the window waits for it or goes
+// on with events (see BackgroundWork). Its end stops the listing.
+class ListingAside {
+public:
+    ListingAside(const ListingRequest& request, bool withSubfolders);
+
+    const ListingRequest& request() const { return request_; }
+    bool withSubfolders() const { return withSubfolders_; }
+    BackgroundWork& work() { return work_; }
+    // Once the work has ended without a failure: the listing in the names'
+    // order, then (for the times) newest first, each given once.
+    FolderListing takeListing() { return std::move(listing_); }
+    FolderListing takeNewestFirst() { return std::move(newestFirst_); }
+
+private:
+    const ListingRequest request_;
+    const bool withSubfolders_;
+    FolderListing listing_;
+    FolderListing newestFirst_;
+    // Last, so that it ends first.
+    BackgroundWork work_;
+};
 
 // The names of a folder's files that match one of the ";"-separated wildcard
 // patterns (without regard to case) and the attribute switches, in the names'

@@ -34,8 +34,9 @@ Volume readyVolumeOf(const QList<Volume>& volumes, const QString& path)
     return *volume;
 }
 
-// The subfolders of `folder` in the names' collation; none when it can't be read.
-QStringList subfolders(const QString& folder)
+} // namespace
+
+QStringList subfoldersOf(const QString& folder)
 {
     QStringList names;
     FolderReader reader(folder);
@@ -55,6 +56,8 @@ QStringList subfolders(const QString& folder)
     sortByName(names);
     return names;
 }
+
+namespace {
 
 // "/", "/home", "/home/user" for "/home/user" on the drive "/".
 QStringList foldersDownTo(const QString& folder, const QString& root)
@@ -133,14 +136,15 @@ void DriveSelector::fill(const QString& selected, const QList<Volume>& volumes)
     setCurrentIndex(findData(selected));
 }
 
-FolderTree::FolderTree(Drives& drives, QWidget* parent, Subfolders subfolders) : QListWidget(parent), drives_(drives)
+FolderTree::FolderTree(Drives& drives, QWidget* parent, Subfolders subfolders)
+    : QListWidget(parent), drives_(drives), subfolders_(subfolders)
 {
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     const QList<Volume> volumes = drives_.volumes();
     path_ = Drives::normalized(QStringLiteral("."), volumes);
     const std::optional<Volume> volume = Drives::volumeOf(path_, volumes);
-    fill(volume ? volume->root : QStringLiteral("/"), subfolders);
+    fill(volume ? volume->root : QStringLiteral("/"));
     connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         guard([&] { setPath(item->data(PathRole).toString()); });
     }, Qt::DirectConnection);
@@ -179,7 +183,7 @@ void FolderTree::keyPressEvent(QKeyEvent* event)
     QListWidget::keyPressEvent(event);
 }
 
-void FolderTree::fill(const QString& root, Subfolders subfolders)
+void FolderTree::fill(const QString& root)
 {
     const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QSignalBlocker quiet(this);
@@ -192,19 +196,19 @@ void FolderTree::fill(const QString& root, Subfolders subfolders)
         current = item;
         ++depth;
     }
-    subfoldersOwed_ = subfolders == Subfolders::Later;
+    subfoldersOwed_ = subfolders_ == Subfolders::Given;
     if (!subfoldersOwed_)
-        addSubfolders();
+        addSubfolders(subfoldersOf(path_));
     setCurrentItem(current);
     scrollToItem(current);
 }
 
 // Below the folder, which is the last entry of the path down to it.
-void FolderTree::addSubfolders()
+void FolderTree::addSubfolders(const QStringList& names)
 {
     const QIcon closedFolder = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const QString indent(qsizetype(count()) * 2, u' ');
-    for (const QString& name : subfolders(path_)) {
+    for (const QString& name : names) {
         auto* item = new QListWidgetItem(closedFolder, indent + name, this);
         item->setData(PathRole, joinPath(path_, name));
     }
@@ -213,18 +217,17 @@ void FolderTree::addSubfolders()
 void FolderTree::refresh()
 {
     const QList<Volume> volumes = drives_.volumes();
-    const std::optional<Volume> volume = Drives::volumeOf(path_, volumes);
-    if (volume && !subfoldersOwed_)
+    if (const std::optional<Volume> volume = Drives::volumeOf(path_, volumes))
         fill(volume->root);
 }
 
-void FolderTree::listSubfolders()
+void FolderTree::setSubfolders(const QString& folder, const QStringList& names)
 {
-    if (!subfoldersOwed_)
+    if (!subfoldersOwed_ || folder != path_)
         return;
     subfoldersOwed_ = false;
     const QSignalBlocker quiet(this);
-    addSubfolders();
+    addSubfolders(names);
     scrollToItem(currentItem());
 }
 

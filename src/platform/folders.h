@@ -32,6 +32,10 @@ private:
     Drives& drives_;
 };
 
+// The subfolders of `folder` in the names' collation; none when it can't be
+// read.
+QStringList subfoldersOf(const QString& folder);
+
 // The folder tree: the path from the drive's root down to the folder, then the
 // folder's subfolders. Enter or a double click opens an entry, Backspace the
 // folder above. Setting `path` to another folder raises `change` before the
@@ -41,17 +45,22 @@ private:
 class FolderTree : public QListWidget {
     Q_OBJECT
 public:
-    // With `Later`, the tree starts on the current folder without its
-    // subfolders, until listSubfolders(): a large folder is then read once
-    // something else is on show.
-    enum class Subfolders { Now, Later };
-    FolderTree(Drives& drives, QWidget* parent, Subfolders subfolders = Subfolders::Now);
+    // Where the subfolders of the folder on show come from: read by the tree
+    // as it moves, or given to it from a read of the folder made aside (a
+    // large folder takes long to read), the tree showing the path down to
+    // the folder alone until then.
+    enum class Subfolders { Read, Given };
+    FolderTree(Drives& drives, QWidget* parent, Subfolders subfolders = Subfolders::Read);
 
     const QString& path() const { return path_; }
     void setPath(const QString& path);
-    // The subfolders left out at the start, unless they are shown already.
-    void listSubfolders();
-    // The subfolders read again, the folder on show staying as it is.
+    // Whether the subfolders of path() are yet to be given.
+    bool owesSubfolders() const { return subfoldersOwed_; }
+    // The subfolders of `folder`, read aside: shown while the tree stands on
+    // that folder and owes them.
+    void setSubfolders(const QString& folder, const QStringList& names);
+    // The subfolders read again (or owed again), the folder on show staying
+    // as it is.
     void refresh();
 
 signals:
@@ -62,10 +71,11 @@ protected:
 
 private:
     // Shows path_ on the drive of `root`.
-    void fill(const QString& root, Subfolders subfolders = Subfolders::Now);
-    void addSubfolders();
+    void fill(const QString& root);
+    void addSubfolders(const QStringList& names);
 
     Drives& drives_;
+    const Subfolders subfolders_;
     QString path_;
     bool subfoldersOwed_ = false;
 };

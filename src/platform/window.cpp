@@ -45,6 +45,11 @@ Window::Window(Services services, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAcceptDrops(true);
     qApp->installEventFilter(this);
+    heldKeysTimer_.setSingleShot(true);
+    connect(&heldKeysTimer_, &QTimer::timeout, this, [this] {
+        for (const KeyEvent& key : std::exchange(heldKeys_, {}))
+            takeKey(key);
+    });
     afterPaintTimer_.setSingleShot(true);
     connect(&afterPaintTimer_, &QTimer::timeout, this, [this] {
         for (const std::function<void()>& work : std::exchange(afterFirstPaint_, {}))
@@ -167,6 +172,13 @@ void Window::runAfterFirstPaint()
 // let in while they run.
 void Window::takeKey(const KeyEvent& key)
 {
+    const bool held = (key.press && keysWait_ && keysWait_(key.code))
+        || std::any_of(heldKeys_.begin(), heldKeys_.end(),
+                       [&](const KeyEvent& waiting) { return waiting.code == key.code; });
+    if (held) {
+        heldKeys_.push_back(key);
+        return;
+    }
     if (key.press && keysAtOnce_.contains(key.code)) {
         // The handler it nests in still sees how long its own key waited.
         const QScopedValueRollback<qint64> waited(keyWaitedMs_);
@@ -183,6 +195,12 @@ void Window::takeKey(const KeyEvent& key)
         handleKey(next);
     }
     handlingKey_ = false;
+}
+
+void Window::letWaitingKeysGo()
+{
+    if (!heldKeys_.empty())
+        heldKeysTimer_.start(0);
 }
 
 void Window::takeWheel(const QWheelEvent& wheel)

@@ -68,6 +68,12 @@ public:
     // turned towards the person, of Page Up away, in the key queue with the
     // keys. Otherwise the control under the pointer scrolls as usual.
     void setWheelSteps(std::function<bool()> takes) { wheelSteps_ = std::move(takes); }
+    // While `waits` says so of a key press, by its code, the press waits, and
+    // so does every key event of that code after it, in the order they came,
+    // until letWaitingKeysGo(); every other event is taken meanwhile.
+    void setKeysWaiting(std::function<bool(int code)> waits) { keysWait_ = std::move(waits); }
+    // The keys that wait are taken, in their turn, from the event loop.
+    void letWaitingKeysGo();
     void showMessage(const QString& text, const QString& title = QString());
     void endProgram();
     // Lets events run until the window has painted, so that what it shows is
@@ -121,6 +127,10 @@ private:
     std::deque<KeyEvent> waitingKeys_;
     bool handlingKey_ = false;
     std::function<bool()> wheelSteps_;
+    std::function<bool(int code)> keysWait_;
+    // Key events that wait, and what takes them once they may go.
+    std::deque<KeyEvent> heldKeys_;
+    QTimer heldKeysTimer_;
     // The wheel's turn not yet stepped, in eighths of a degree; one notch is 120.
     int wheelAngle_ = 0;
     QSet<int> keysAtOnce_;
