@@ -93,6 +93,8 @@ class PreloaderTest : public QObject {
     Q_OBJECT
 private slots:
     void readAheadServesWithoutAnotherRead();
+    void thePictureLeftServesAStepBack();
+    void readsAsFarAheadAsTheStepsNeed();
     void aReadBegunBeforeThePreloaderServesItsTake();
     void droppedReadsNeverServeAndLetGoOfTheirPicture();
     void destructionWaitsForRunningReads();
@@ -113,7 +115,8 @@ void PreloaderTest::readAheadServesWithoutAnotherRead()
     HeldRead held;
     held.letGo();
     Preloader preloader(held.read());
-    preloader.readAhead({a, b, sandbox.picture(QStringLiteral("c.png"), {8, 8})}, fit);
+    // At its first step it reads one file ahead and the one behind.
+    preloader.readAhead({a, sandbox.picture(QStringLiteral("c.png"), {8, 8})}, {b}, fit);
     QCOMPARE(preloader.held(), (QStringList{a, b}));
     preloader.waitForReads();
     preloader.take(b, fit);
@@ -123,6 +126,67 @@ void PreloaderTest::readAheadServesWithoutAnotherRead()
                                    "height 200"};
     preloader.take(a, heightFit);
     QCOMPARE(held.readsOf(a), 2);
+}
+
+// Stepping on keeps the picture just shown: a step back shows it again, and
+// no step decodes two pictures.
+void PreloaderTest::thePictureLeftServesAStepBack()
+{
+    Sandbox sandbox;
+    const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
+    const QString c = sandbox.picture(QStringLiteral("c.png"), {8, 8});
+    HeldRead held;
+    held.letGo();
+    Preloader preloader(held.read());
+    preloader.keep(a, fit, {picture::Picture(solid({8, 8}, Qt::red)), *picture::identityOf(a)});
+    preloader.readAhead({c}, {a}, fit);
+    QCOMPARE(preloader.held(), (QStringList{c, a}));
+    QCOMPARE(preloader.take(a, fit).picture.image().pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(held.readsOf(a), 0);
+    // Once its file has changed, it is read as it is now.
+    preloader.keep(a, fit, {picture::Picture(solid({8, 8}, Qt::red)), *picture::identityOf(a)});
+    sandbox.picture(QStringLiteral("a.png"), {9, 8});
+    preloader.readAhead({c}, {a}, fit);
+    preloader.take(a, fit);
+    QCOMPARE(held.readsOf(a), 1);
+}
+
+// Steps that come before their read ahead is done read further ahead, one
+// more file each time; a step far slower than a read, one fewer; a jump, one.
+void PreloaderTest::readsAsFarAheadAsTheStepsNeed()
+{
+    Sandbox sandbox;
+    QStringList files;
+    for (int i = 0; i < 30; ++i)
+        files.append(sandbox.picture(QStringLiteral("p%1.png").arg(i, 2, 10, QChar(u'0')), {8, 8}));
+    HeldRead held;
+    held.letGo();
+    const Preloader::Read slowRead
+        = [heldRead = held.read()](const QString& path, const picture::PictureLoader::ShownSize& shown) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              return heldRead(path, shown);
+          };
+    Preloader preloader(slowRead);
+    int index = 0;
+    const auto stepTo = [&](int to) {
+        index = to;
+        preloader.take(files[index], fit);
+        preloader.readAhead(files.mid(index + 1), files.mid(index - 1, 1), fit);
+    };
+    preloader.readAhead(files.mid(1), {}, fit);
+    QCOMPARE(preloader.depth(), 1);
+    for (int depth = 2; depth <= Preloader::MostAhead; ++depth) {
+        // To the farthest file read ahead, whose read has only begun.
+        stepTo(index + preloader.depth());
+        QCOMPARE(preloader.depth(), depth);
+    }
+    QCOMPARE(preloader.held(), files.mid(index + 1, Preloader::MostAhead) + QStringList{files[index - 1]});
+    preloader.waitForReads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stepTo(index + 1);
+    QCOMPARE(preloader.depth(), Preloader::MostAhead - 1);
+    stepTo(0);
+    QCOMPARE(preloader.depth(), 1);
 }
 
 // The picture named on the command line is read before the window and its
@@ -158,10 +222,10 @@ void PreloaderTest::droppedReadsNeverServeAndLetGoOfTheirPicture()
     const QString c = sandbox.picture(QStringLiteral("c.png"), {8, 8});
     HeldRead held;
     Preloader preloader(held.read());
-    preloader.readAhead({a, b}, fit);
-    // One read at a time: a runs, b waits for it.
+    // One file ahead at the first step: a runs, b's bytes are only asked for.
+    preloader.readAhead({a, b}, {}, fit);
     QTRY_COMPARE(held.readsOf(a), 1);
-    preloader.readAhead({c}, fit);
+    preloader.readAhead({c}, {}, fit);
     QCOMPARE(preloader.held(), QStringList{c});
     held.letGo();
     preloader.waitForReads();
@@ -182,7 +246,7 @@ void PreloaderTest::destructionWaitsForRunningReads()
     std::thread release;
     {
         Preloader preloader(held.read());
-        preloader.readAhead({a, sandbox.picture(QStringLiteral("b.png"), {8, 8})}, fit);
+        preloader.readAhead({a}, {sandbox.picture(QStringLiteral("b.png"), {8, 8})}, fit);
         QTRY_VERIFY(held.readsOf(a) == 1);
         release = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -337,13 +401,13 @@ void PreloaderTest::aFailureCostsOneReadWhileItsFileIsUnchanged()
         ++reads;
         throw platform::Error(QStringLiteral("broken"));
     });
-    preloader.readAhead({a}, fit);
+    preloader.readAhead({a}, {}, fit);
     preloader.waitForReads();
-    preloader.readAhead({a}, fit);
+    preloader.readAhead({a}, {}, fit);
     QVERIFY_THROWS_EXCEPTION(platform::Error, preloader.take(a, fit));
     QCOMPARE(reads, 1);
 
-    preloader.readAhead({a}, fit);
+    preloader.readAhead({a}, {}, fit);
     preloader.waitForReads();
     sandbox.picture(QStringLiteral("a.png"), {9, 8});
     QVERIFY_THROWS_EXCEPTION(platform::Error, preloader.take(a, fit));
@@ -385,7 +449,7 @@ void PreloaderTest::aStoppedTakeKeepsItsReadForTheNext()
         work();
     };
     Preloader preloader(read, stoppingWait);
-    preloader.readAhead({a}, fit);
+    preloader.readAhead({a}, {}, fit);
     QTRY_COMPARE(held.readsOf(a), 1);
     QVERIFY_THROWS_EXCEPTION(picture::Cancelled, preloader.take(a, fit));
     QCOMPARE(preloader.held(), QStringList{a});

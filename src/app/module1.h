@@ -128,6 +128,8 @@ private:
     picture::Releaser releases_;
     // The list entry shown last, which tells the direction of travel.
     int shownIndex_ = -1;
+    // The file of the picture pictures_ holds.
+    QString loadedPath_;
     bool loadsDeferred_ = false;
     bool loadOwed_ = false;
     // Image_Load calls begun; and the load under way, null when none is.

@@ -127,6 +127,8 @@ public:
     static Picture withExactPixels(const Picture& picture, const ShownSize& shownSize);
     // Takes a picture read elsewhere as the last one read.
     void keep(LoadedPicture loaded);
+    // The last picture read, with the identity of its file.
+    LoadedPicture lastRead() const { return {last_, lastIdentity_}; }
     // The last picture read, for the size `shownSize` gives: when its exact
     // pixels need a decode, what is decoded already of it stands in, and
     // `exact` decodes them on any thread for refine(); with nothing decoded

@@ -1,22 +1,42 @@
 // SPDX-License-Identifier: MIT
 #include "picture/preloader.h"
 
+#include <QFile>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace picture {
 
 namespace {
 
-// One per neighbour: Page Up's and Page Down's.
-constexpr int MostHeld = 2;
 // How often a take waiting on a read ahead asks whether it is still wanted.
 constexpr auto WantedPoll = std::chrono::milliseconds(10);
+// The most bytes of files ahead asked into the system's cache at a time.
+constexpr qint64 WarmedBytes = qint64(256) << 20;
+
+// Asks the system to read the file at `path` into its cache, aside; gives
+// its size, or 0 when it is no regular file.
+qint64 warmFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    ::close(fd);
+    return regular ? qint64(st.st_size) : 0;
+}
 
 } // namespace
 
@@ -39,6 +59,10 @@ struct Preloader::Job {
     // What the read threw, and the file it failed on as it was then.
     std::exception_ptr failure;
     std::optional<FileIdentity> failedOn;
+    // How long the read took; negative for a picture read elsewhere.
+    double readMs = -1;
+    // Made by readAhead(), not kept or begun elsewhere.
+    bool readAhead = false;
 
     void run(const Read& read)
     {
@@ -51,6 +75,8 @@ struct Preloader::Job {
         const std::optional<FileIdentity> before = identityOf(path);
         std::optional<LoadedPicture> picture;
         std::exception_ptr failed;
+        QElapsedTimer reading;
+        reading.start();
         try {
             picture = read(path, fit.shownSize);
         } catch (const Cancelled&) {
@@ -64,12 +90,19 @@ struct Preloader::Job {
         }
         const std::lock_guard lock(mutex);
         state = State::Done;
+        readMs = double(reading.nsecsElapsed()) / 1e6;
         if (!dropped) {
             result = std::move(picture);
             failure = failed;
             failedOn = before;
         }
         finished.notify_all();
+    }
+
+    bool isDone()
+    {
+        const std::lock_guard lock(mutex);
+        return state == State::Done;
     }
 
     // Waits for the read under way, telling the waiting thread's Progress
@@ -109,10 +142,12 @@ Preloader::ReadBegun::~ReadBegun()
 
 Preloader::Preloader(Read read, Wait wait) : read_(std::move(read)), wait_(std::move(wait))
 {
-    // One read ahead at a time, the way of travel first: the next step wants
-    // that one soonest, and a large file's content is held by one read alone.
-    readers_.setMaxThreadCount(1);
+    // The reads ahead side by side, the nearest first; a core is left for
+    // the window and the decode of the picture on show.
+    readers_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, MostAhead));
     decodes_.setMaxThreadCount(1);
+    warmers_.setMaxThreadCount(1);
+    sinceTake_.start();
     QObject::connect(
         &delivery_, &DecodeDelivery::decoded, &delivery_,
         [this](quint64 number, const QImage& image) {
@@ -127,6 +162,7 @@ Preloader::~Preloader()
     // Work not begun is of no use now; what runs is waited for.
     readers_.clear();
     decodes_.clear();
+    warmers_.clear();
     for (const std::shared_ptr<Job>& job : jobs_)
         drop(*job);
     if (latestDecodeProgress_)
@@ -169,6 +205,7 @@ bool Preloader::isStale(Job& job)
 std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit& fit, int priority)
 {
     auto job = std::make_shared<Job>(path, fit);
+    job->readAhead = true;
     const Read exactly = [read = read_](const QString& file, const PictureLoader::ShownSize& shownSize) {
         LoadedPicture loaded = read(file, shownSize);
         loaded.picture = PictureLoader::withExactPixels(loaded.picture, shownSize);
@@ -187,9 +224,9 @@ std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit&
     return job;
 }
 
-void Preloader::readAhead(const QStringList& paths, const Fit& fit)
+void Preloader::readAhead(const QStringList& ahead, const QStringList& behind, const Fit& fit)
 {
-    const QStringList wanted = paths.mid(0, MostHeld);
+    const QStringList wanted = ahead.mid(0, depth_) + behind;
     std::vector<std::shared_ptr<Job>> kept;
     for (const QString& path : wanted) {
         const auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) {
@@ -199,12 +236,59 @@ void Preloader::readAhead(const QStringList& paths, const Fit& fit)
             kept.push_back(*found);
             jobs_.erase(found);
         } else {
-            kept.push_back(start(path, fit, int(MostHeld - kept.size())));
+            kept.push_back(start(path, fit, int(wanted.size() - kept.size())));
         }
     }
     for (const std::shared_ptr<Job>& job : jobs_)
         drop(*job);
     jobs_ = std::move(kept);
+    // The files read ahead too: they are read as they decode.
+    warm(ahead.mid(0, depth_ + WarmedBeyond));
+}
+
+void Preloader::keep(const QString& path, const Fit& fit, LoadedPicture picture)
+{
+    forget(path);
+    auto job = std::make_shared<Job>(path, fit);
+    job->state = Job::State::Done;
+    job->result = std::move(picture);
+    jobs_.push_back(std::move(job));
+}
+
+// Each file once, while it is among the latest asked for: a file read ahead
+// at one step is read ahead at the next few too.
+void Preloader::warm(const QStringList& paths)
+{
+    QStringList fresh;
+    for (const QString& path : paths) {
+        if (!warmed_.contains(path))
+            fresh.append(path);
+    }
+    warmed_ = (warmed_ + fresh).mid(std::max<qsizetype>(0, warmed_.size() + fresh.size() - 4 * MostAhead));
+    if (!fresh.isEmpty()) {
+        warmers_.start([fresh] {
+            qint64 bytes = 0;
+            for (const QString& path : fresh) {
+                if (bytes >= WarmedBytes)
+                    return;
+                bytes += warmFile(path);
+            }
+        });
+    }
+}
+
+void Preloader::adaptDepth(bool readAhead, bool ready, double readMs)
+{
+    const qint64 sinceLast = sinceTake_.restart();
+    if (!readAhead) {
+        depth_ = 1;
+        return;
+    }
+    readMs_ = readMs_ > 0 ? (3 * readMs_ + readMs) / 4 : readMs;
+    if (!ready)
+        depth_ = std::min(depth_ + 1, MostAhead);
+    else if (double(sinceLast) > 2 * readMs_)
+        depth_ = std::max(depth_ - 1, 1);
 }
 
 void Preloader::adopt(const ReadBegun& read)
@@ -226,6 +310,8 @@ LoadedPicture Preloader::take(const QString& path, const Fit& fit)
         return job->path == path && job->fit == fit;
     });
     std::shared_ptr<Job> job;
+    const bool readAhead = found != jobs_.end() && (*found)->readAhead;
+    const bool ready = readAhead && (*found)->isDone();
     if (found != jobs_.end()) {
         job = *found;
         jobs_.erase(found);
@@ -250,6 +336,7 @@ LoadedPicture Preloader::take(const QString& path, const Fit& fit)
         jobs_.push_back(job);
         throw;
     }
+    adaptDepth(readAhead, ready, job->readMs);
     return std::move(*picture);
 }
 

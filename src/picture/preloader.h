@@ -6,6 +6,7 @@
 #include "picture/releaser.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -27,10 +28,12 @@ signals:
     void decoded(quint64 number, const QImage& image);
 };
 
-// Reads the pictures that the next file step will want before it comes, on
-// worker threads, at the size they will be shown at. What it holds is only
-// ever a head start: each picture is checked against its file as it is now
-// before it serves, and the loader reads afresh whenever it does not.
+// Reads the pictures that the next file steps will want before they come, on
+// worker threads, at the size they will be shown at, as many ahead as the
+// pace of the steps needs, and keeps the picture of the file just left for a
+// step back. What it holds is only ever a head start: each picture is checked
+// against its file as it is now before it serves, and the loader reads afresh
+// whenever it does not.
 class Preloader {
     // One read, shared with the thread that runs it.
     struct Job;
@@ -73,9 +76,26 @@ public:
     Preloader(const Preloader&) = delete;
     Preloader& operator=(const Preloader&) = delete;
 
-    // Starts reading these files (at most two, the first first) for `fit`,
-    // and drops whatever it holds or reads for any other file or fit.
-    void readAhead(const QStringList& paths, const Fit& fit);
+    // The most pictures it reads ahead, and how many files beyond them it
+    // reads the bytes of into the system's cache.
+    static constexpr int MostAhead = 6;
+    static constexpr int WarmedBeyond = 6;
+
+    // Reads ahead for `fit`: of `ahead`, the files the next steps open, the
+    // nearest first, as many as the steps' pace needs (see depth()), and the
+    // bytes of the next WarmedBeyond files, so that no step waits on the
+    // disk; and `behind`, the files a step back opens, after them, unless it
+    // holds them already. Drops whatever it holds or reads for any other
+    // file or fit.
+    void readAhead(const QStringList& ahead, const QStringList& behind, const Fit& fit);
+    // Holds `picture`, read for `fit` from the file at `path` (the picture on
+    // show until a step away from it), for the next readAhead() to keep.
+    void keep(const QString& path, const Fit& fit, LoadedPicture picture);
+    // How many pictures it reads ahead: one more after each step that had to
+    // wait for its read ahead, one fewer after each step that found its
+    // picture read and came later than two reads take, and one after a step
+    // to a file not read ahead (a jump, or a turn back), from 1 to MostAhead.
+    int depth() const { return depth_; }
     // The picture of the file at `path` for `fit`: the one read ahead, waited
     // for while its read still runs, else (or when the file has changed since)
     // read now, both through the Wait given. Throws what the read threw when
@@ -107,6 +127,8 @@ private:
     std::shared_ptr<Job> start(const QString& path, const Fit& fit, int priority);
     void drop(Job& job);
     static bool isStale(Job& job);
+    void adaptDepth(bool readAhead, bool ready, double readMs);
+    void warm(const QStringList& paths);
 
     Read read_;
     Wait wait_;
@@ -116,8 +138,16 @@ private:
     std::function<void(const QImage&)> decodeDone_;
     std::shared_ptr<Progress> latestDecodeProgress_;
     DecodeDelivery delivery_;
+    int depth_ = 1;
+    // How long a read ahead took, on the mean of the last few.
+    double readMs_ = 0;
+    // Since the last take.
+    QElapsedTimer sinceTake_;
+    // The files whose bytes were asked into the cache, the latest last.
+    QStringList warmed_;
     QThreadPool readers_;
     QThreadPool decodes_;
+    QThreadPool warmers_;
     Releaser releases_;
 };
 

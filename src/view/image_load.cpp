@@ -185,7 +185,12 @@ picture::Picture Module1::loadFile(const QString& path, const fitting::Fit& fit)
 {
     const auto shownSize = [&](QSize own) { return fitting::shownPixels(own, fit); };
     if (!pictures_.holds(path)) {
-        pictures_.keep(preloads_.take(path, readingFor(fit)));
+        picture::LoadedPicture taken = preloads_.take(path, readingFor(fit));
+        // The picture left serves a step back to it.
+        if (!loadedPath_.isEmpty() && loadedPath_ != path)
+            preloads_.keep(loadedPath_, readingFor(fit), pictures_.lastRead());
+        loadedPath_ = path;
+        pictures_.keep(std::move(taken));
         pictures_.load(path, shownSize);
     }
     picture::PictureLoader::Refit refit = pictures_.refit(shownSize);
@@ -230,21 +235,24 @@ void Module1::waitForShownPart(const picture::Picture& picture, std::array<qint3
     waitForLoad([&] { parts->waitFor(part); });
 }
 
-// The files Page Down and Page Up would open, the way the list was last
-// travelled first.
+// The files the next steps the way the list was last travelled would open,
+// and the one a step back would.
 void Module1::readNeighboursAhead(const fitting::Fit& fit)
 {
     const platform::ListBox* list = ListCtl.List1;
     const int index = list->listIndex();
+    const int travel = index < shownIndex_ ? -1 : 1;
     const QString folder = ListCtl.Dir1->path();
-    QStringList ahead;
-    for (const int step : {index < shownIndex_ ? -1 : 1, index < shownIndex_ ? 1 : -1}) {
-        const int neighbour = std::clamp(index + step, 0, list->listCount() - 1);
-        if (neighbour != index)
-            ahead.append(platform::joinPath(folder, list->list(neighbour)));
-    }
+    const auto pathsFrom = [&](int first, int step, qsizetype most) {
+        QStringList paths;
+        for (int i = first; i >= 0 && i < list->listCount() && paths.size() < most; i += step)
+            paths.append(platform::joinPath(folder, list->list(i)));
+        return paths;
+    };
     shownIndex_ = index;
-    preloads_.readAhead(ahead, readingFor(fit));
+    preloads_.readAhead(
+        pathsFrom(index + travel, travel, picture::Preloader::MostAhead + picture::Preloader::WarmedBeyond),
+        pathsFrom(index - travel, -travel, 1), readingFor(fit));
 }
 
 void Module1::catchUp()
