@@ -7,11 +7,17 @@
 //   - next picture, rapid: Page Down 150 ms after the last paint;
 //   - held: Page Down held for 3 s, then the last change after the release;
 //   - resize: the window resized with a picture shown, to its first repaint;
-//   - peak memory of the viewer after the ten pictures.
+//   - peak memory of the viewer after the ten pictures;
+//   - at the pace they show: Page Down as soon as each picture shows, over
+//     thirty files (the ten pictures three times), the files' bytes in the
+//     system's cache, then with the cache dropped as the viewer starts
+//     (where this runs as root; otherwise it says so and leaves that out):
+//     the median and the 95th percentile.
 // Medians of all steps; the ratio column is rukanta's figure over qimgv's.
 //
 // Usage: next_picture [rounds, default 2] [scale, default 1: pictures at
 // 1/scale of 6000 × 4000, for a quick run] [steps per run, default 9]
+// [viewer, default the one built with it: another build to time]
 #include "e2e_driver.h"
 #include "timing.h"
 
@@ -29,11 +35,15 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int Pictures = 10;
+// The files stepped through at the pace they show, the pictures again and
+// again, so that no two files side by side show the same.
+constexpr int PacedFiles = 3 * Pictures;
 
 // Broad bands of colour that differ from picture to picture, so the screen
 // changes everywhere at each step, under fine noise, so it decodes like a
@@ -60,19 +70,35 @@ QImage photograph(QSize size, int index)
     return image;
 }
 
+QString pictureName(int index)
+{
+    return QStringLiteral("p%1.jpg").arg(index, 2, 10, QChar(u'0'));
+}
+
 bool writePictures(const QString& folder, QSize size)
 {
     std::vector<std::thread> writers;
     std::vector<char> written(Pictures, 0);
     for (int i = 0; i < Pictures; ++i) {
-        writers.emplace_back([&, i] {
-            written[i] = photograph(size, i).save(QStringLiteral("%1/p%2.jpg").arg(folder).arg(i, 2, 10, QChar(u'0')),
-                                                  "JPEG", 90);
-        });
+        writers.emplace_back(
+            [&, i] { written[i] = photograph(size, i).save(folder + u'/' + pictureName(i), "JPEG", 90); });
     }
     for (std::thread& writer : writers)
         writer.join();
+    for (int i = Pictures; i < PacedFiles; ++i) {
+        if (!QFile::copy(folder + u'/' + pictureName(i % Pictures), folder + u'/' + pictureName(i)))
+            return false;
+    }
     return std::all_of(written.begin(), written.end(), [](char ok) { return ok; });
+}
+
+// Drops the system's cache of files' bytes (as root), so that every file is
+// read from the disk again; false where it can't.
+bool dropPageCache()
+{
+    ::sync();
+    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return control.open(QIODevice::WriteOnly) && control.write("3") == 1;
 }
 
 struct Peer {
@@ -123,10 +149,10 @@ Run watch(const e2e::VirtualDisplay& screen, const Peer& peer, const QString& ac
 }
 
 struct Figures {
-    std::vector<double> idleFirst, idleStable, rapidFirst, rapidStable, held, resize, peak;
+    std::vector<double> idleFirst, idleStable, rapidFirst, rapidStable, held, resize, peak, pacedWarm, pacedCold;
 };
 
-void measure(const e2e::VirtualDisplay& screen, const Peer& peer, int steps, Figures& f)
+void measure(const e2e::VirtualDisplay& screen, const Peer& peer, int steps, bool cold, Figures& f)
 {
     const QString key = QStringLiteral("key:") + peer.nextKey;
     // Idle: 1 s of quiet to call the screen settled, then 1.5 s more.
@@ -152,11 +178,27 @@ void measure(const e2e::VirtualDisplay& screen, const Peer& peer, int steps, Fig
     for (const Step& s : watch(screen, peer, resize.arg(QStringLiteral("627 489"), QStringLiteral("637 499")),
                                std::min(steps, 4), 500, 1000).steps)
         f.resize.push_back(s.change);
+    // Each key as soon as the screen shows the picture before.
+    const int paced = std::max(steps, PacedFiles - 1);
+    for (const Step& s : watch(screen, peer, key, paced, 0, 1).steps)
+        f.pacedWarm.push_back(s.picture);
+    if (cold && dropPageCache()) {
+        for (const Step& s : watch(screen, peer, key, paced, 0, 1).steps)
+            f.pacedCold.push_back(s.picture);
+    }
 }
 
 double med(const std::vector<double>& values)
 {
     return values.empty() ? std::nan("") : median(values);
+}
+
+double percentile95(std::vector<double> values)
+{
+    if (values.empty())
+        return std::nan("");
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * 95 / 100)];
 }
 
 int benchmark(const QStringList& args)
@@ -166,14 +208,19 @@ int benchmark(const QStringList& args)
     const QSize size = QSize(6000, 4000) / scale;
     const int steps = std::clamp(args.value(3, QStringLiteral("9")).toInt(), 1, Pictures - 1);
 
+    // On the disk, not a RAM disk, so that a dropped cache is read again.
     QTemporaryDir folder;
     if (!writePictures(folder.path(), size))
         return 1;
+    const bool cold = dropPageCache();
+    if (!cold)
+        std::printf("next_picture: the system's cache can't be dropped here (it needs root); no cold steps\n");
     const e2e::VirtualDisplay screen({640, 520});
-    const QString first = folder.path() + QStringLiteral("/p00.jpg");
+    const QString first = folder.path() + u'/' + pictureName(0);
     QList<Peer> peers = {
         // The first list entry, then the picture: keyboard mode.
-        {QStringLiteral("rukanta"), {QStringLiteral(RUKANTA_VIEWER)},
+        {QStringLiteral("rukanta"),
+         {args.value(4, QStringLiteral(RUKANTA_VIEWER))},
          QStringLiteral("xdotool mousemove 420 159 click 1; sleep 1.5; xdotool mousemove 90 420 click 1"),
          QStringLiteral("Next")},
     };
@@ -192,7 +239,7 @@ int benchmark(const QStringList& args)
     QDir::setCurrent(folder.path());
     for (int round = 0; round < rounds; ++round) {
         for (const Peer& peer : peers)
-            measure(screen, peer, steps, figures[peer.name]);
+            measure(screen, peer, steps, cold, figures[peer.name]);
     }
 
     std::printf("next_picture: %d pictures of %d x %d, screen 640 x 520, %d round(s), medians in ms\n", Pictures,
@@ -200,6 +247,7 @@ int benchmark(const QStringList& args)
     struct Row {
         const char* label;
         std::vector<double> Figures::*values;
+        double (*figure)(const std::vector<double>&) = med;
     };
     const Row rows[] = {
         {"next picture, idle: first paint", &Figures::idleFirst},
@@ -209,6 +257,10 @@ int benchmark(const QStringList& args)
         {"held 3 s: settled after release", &Figures::held},
         {"resize: first repaint", &Figures::resize},
         {"peak memory, MB", &Figures::peak},
+        {"at the pace they show, cached", &Figures::pacedWarm},
+        {"  95th percentile", &Figures::pacedWarm, [](const std::vector<double>& v) { return percentile95(v); }},
+        {"at the pace they show, cold", &Figures::pacedCold},
+        {"  95th percentile", &Figures::pacedCold, [](const std::vector<double>& v) { return percentile95(v); }},
     };
     std::printf("%-36s", "");
     for (const Peer& peer : peers)
@@ -218,7 +270,7 @@ int benchmark(const QStringList& args)
         std::printf("%-36s", row.label);
         std::vector<double> values;
         for (const Peer& peer : peers) {
-            values.push_back(med(figures[peer.name].*row.values));
+            values.push_back(row.figure(figures[peer.name].*row.values));
             std::printf(" %9.1f", values.back());
         }
         if (values.size() > 1)
@@ -226,7 +278,8 @@ int benchmark(const QStringList& args)
         std::printf("\n");
     }
     std::printf("targets: idle <= qimgv's first paint; rapid <= qimgv's; held <= 300 ms; resize <= 30 ms;"
-                " peak <= 130 MB\n");
+                " peak <= 130 MB; at the pace they show, cached no slower than before, cold <= 17 ms (median),"
+                " <= 33 ms (95th percentile) and <= 0.8 x qimgv\n");
     return 0;
 }
 

@@ -115,8 +115,7 @@ void PreloaderTest::readAheadServesWithoutAnotherRead()
     HeldRead held;
     held.letGo();
     Preloader preloader(held.read());
-    // At its first step it reads one file ahead and the one behind.
-    preloader.readAhead({a, sandbox.picture(QStringLiteral("c.png"), {8, 8})}, {b}, fit);
+    preloader.readAhead({a}, {b}, fit);
     QCOMPARE(preloader.held(), (QStringList{a, b}));
     preloader.waitForReads();
     preloader.take(b, fit);
@@ -151,13 +150,13 @@ void PreloaderTest::thePictureLeftServesAStepBack()
     QCOMPARE(held.readsOf(a), 1);
 }
 
-// Steps that come before their read ahead is done read further ahead, one
-// more file each time; a step far slower than a read, one fewer; a jump, one.
+// Steps that come before their read ahead is done read the most ahead; a
+// step far slower than a read, one fewer; a jump, the fewest.
 void PreloaderTest::readsAsFarAheadAsTheStepsNeed()
 {
     Sandbox sandbox;
     QStringList files;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 20; ++i)
         files.append(sandbox.picture(QStringLiteral("p%1.png").arg(i, 2, 10, QChar(u'0')), {8, 8}));
     HeldRead held;
     held.letGo();
@@ -167,26 +166,21 @@ void PreloaderTest::readsAsFarAheadAsTheStepsNeed()
               return heldRead(path, shown);
           };
     Preloader preloader(slowRead);
-    int index = 0;
-    const auto stepTo = [&](int to) {
-        index = to;
+    const auto stepTo = [&](int index) {
         preloader.take(files[index], fit);
         preloader.readAhead(files.mid(index + 1), files.mid(index - 1, 1), fit);
     };
     preloader.readAhead(files.mid(1), {}, fit);
-    QCOMPARE(preloader.depth(), 1);
-    for (int depth = 2; depth <= Preloader::MostAhead; ++depth) {
-        // To the farthest file read ahead, whose read has only begun.
-        stepTo(index + preloader.depth());
-        QCOMPARE(preloader.depth(), depth);
-    }
-    QCOMPARE(preloader.held(), files.mid(index + 1, Preloader::MostAhead) + QStringList{files[index - 1]});
+    QCOMPARE(preloader.held(), files.mid(1, Preloader::FewestAhead));
+    stepTo(1);
+    QCOMPARE(preloader.depth(), Preloader::MostAhead);
+    QCOMPARE(preloader.held(), files.mid(2, Preloader::MostAhead) + QStringList{files[0]});
     preloader.waitForReads();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stepTo(index + 1);
+    stepTo(2);
     QCOMPARE(preloader.depth(), Preloader::MostAhead - 1);
-    stepTo(0);
-    QCOMPARE(preloader.depth(), 1);
+    stepTo(10);
+    QCOMPARE(preloader.depth(), Preloader::FewestAhead);
 }
 
 // The picture named on the command line is read before the window and its
@@ -222,14 +216,15 @@ void PreloaderTest::droppedReadsNeverServeAndLetGoOfTheirPicture()
     const QString c = sandbox.picture(QStringLiteral("c.png"), {8, 8});
     HeldRead held;
     Preloader preloader(held.read());
-    // One file ahead at the first step: a runs, b's bytes are only asked for.
-    preloader.readAhead({a, b}, {}, fit);
+    // The fewest ahead at the first step: a runs, b's bytes are only asked for.
+    const QString d = sandbox.picture(QStringLiteral("d.png"), {8, 8});
+    preloader.readAhead({a, d, b}, {}, fit);
     QTRY_COMPARE(held.readsOf(a), 1);
     preloader.readAhead({c}, {}, fit);
     QCOMPARE(preloader.held(), QStringList{c});
     held.letGo();
     preloader.waitForReads();
-    // b never began; only c's picture is still held, a's went with its read.
+    // b never began; only c's picture is still held, a's and d's went with their reads.
     QCOMPARE(held.readsOf(b), 0);
     QCOMPARE(held.alive(), 1);
     preloader.take(c, fit);
@@ -324,7 +319,7 @@ void PreloaderTest::holdsOnlyTheNeighboursOfTheShownEntry()
         return list;
     };
     window->List1->setListIndex(2);
-    QCOMPARE(window->module.preloads().held(), paths({3, 1}));
+    QCOMPARE(window->module.preloads().held(), paths({3, 4, 1}));
     // Travelling back, the previous file comes first.
     window->List1->setListIndex(1);
     QCOMPARE(window->module.preloads().held(), paths({0, 2}));

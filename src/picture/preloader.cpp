@@ -281,14 +281,14 @@ void Preloader::adaptDepth(bool readAhead, bool ready, double readMs)
 {
     const qint64 sinceLast = sinceTake_.restart();
     if (!readAhead) {
-        depth_ = 1;
+        depth_ = FewestAhead;
         return;
     }
     readMs_ = readMs_ > 0 ? (3 * readMs_ + readMs) / 4 : readMs;
     if (!ready)
-        depth_ = std::min(depth_ + 1, MostAhead);
+        depth_ = MostAhead;
     else if (double(sinceLast) > 2 * readMs_)
-        depth_ = std::max(depth_ - 1, 1);
+        depth_ = std::max(depth_ - 1, FewestAhead);
 }
 
 void Preloader::adopt(const ReadBegun& read)

@@ -76,8 +76,9 @@ public:
     Preloader(const Preloader&) = delete;
     Preloader& operator=(const Preloader&) = delete;
 
-    // The most pictures it reads ahead, and how many files beyond them it
-    // reads the bytes of into the system's cache.
+    // The fewest and the most pictures it reads ahead, and how many files
+    // beyond them it reads the bytes of into the system's cache.
+    static constexpr int FewestAhead = 2;
     static constexpr int MostAhead = 6;
     static constexpr int WarmedBeyond = 6;
 
@@ -91,10 +92,12 @@ public:
     // Holds `picture`, read for `fit` from the file at `path` (the picture on
     // show until a step away from it), for the next readAhead() to keep.
     void keep(const QString& path, const Fit& fit, LoadedPicture picture);
-    // How many pictures it reads ahead: one more after each step that had to
-    // wait for its read ahead, one fewer after each step that found its
-    // picture read and came later than two reads take, and one after a step
-    // to a file not read ahead (a jump, or a turn back), from 1 to MostAhead.
+    // How many pictures it reads ahead: the most after a step that had to
+    // wait for its read ahead (the steps come faster than pictures are read,
+    // and the reads side by side keep up with them), one fewer after each
+    // step that found its picture read and came later than two reads take,
+    // and the fewest after a step to a file not read ahead (a jump, or a turn
+    // back).
     int depth() const { return depth_; }
     // The picture of the file at `path` for `fit`: the one read ahead, waited
     // for while its read still runs, else (or when the file has changed since)
@@ -138,7 +141,7 @@ private:
     std::function<void(const QImage&)> decodeDone_;
     std::shared_ptr<Progress> latestDecodeProgress_;
     DecodeDelivery delivery_;
-    int depth_ = 1;
+    int depth_ = FewestAhead;
     // How long a read ahead took, on the mean of the last few.
     double readMs_ = 0;
     // Since the last take.
