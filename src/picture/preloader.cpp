@@ -20,8 +20,11 @@ namespace {
 
 // How often a take waiting on a read ahead asks whether it is still wanted.
 constexpr auto WantedPoll = std::chrono::milliseconds(10);
-// The most bytes of files ahead asked into the system's cache at a time.
+// The most bytes of files ahead asked into the system's cache at a time, and
+// how many of the files asked for lately are remembered, so that each is asked
+// for once.
 constexpr qint64 WarmedBytes = qint64(256) << 20;
+constexpr qsizetype WarmedRemembered = 24;
 
 // Asks the system to read the file at `path` into its cache, aside; gives
 // its size, or 0 when it is no regular file.
@@ -264,7 +267,8 @@ void Preloader::warm(const QStringList& paths)
         if (!warmed_.contains(path))
             fresh.append(path);
     }
-    warmed_ = (warmed_ + fresh).mid(std::max<qsizetype>(0, warmed_.size() + fresh.size() - 4 * MostAhead));
+    warmed_ += fresh;
+    warmed_.remove(0, std::max<qsizetype>(0, warmed_.size() - WarmedRemembered));
     if (!fresh.isEmpty()) {
         warmers_.start([fresh] {
             qint64 bytes = 0;
@@ -277,10 +281,10 @@ void Preloader::warm(const QStringList& paths)
     }
 }
 
-void Preloader::adaptDepth(bool readAhead, bool ready, double readMs)
+void Preloader::adaptDepth(bool wasReadAhead, bool ready, double readMs)
 {
     const qint64 sinceLast = sinceTake_.restart();
-    if (!readAhead) {
+    if (!wasReadAhead) {
         depth_ = FewestAhead;
         return;
     }
@@ -310,8 +314,8 @@ LoadedPicture Preloader::take(const QString& path, const Fit& fit)
         return job->path == path && job->fit == fit;
     });
     std::shared_ptr<Job> job;
-    const bool readAhead = found != jobs_.end() && (*found)->readAhead;
-    const bool ready = readAhead && (*found)->isDone();
+    const bool wasReadAhead = found != jobs_.end() && (*found)->readAhead;
+    const bool ready = wasReadAhead && (*found)->isDone();
     if (found != jobs_.end()) {
         job = *found;
         jobs_.erase(found);
@@ -336,7 +340,7 @@ LoadedPicture Preloader::take(const QString& path, const Fit& fit)
         jobs_.push_back(job);
         throw;
     }
-    adaptDepth(readAhead, ready, job->readMs);
+    adaptDepth(wasReadAhead, ready, job->readMs);
     return std::move(*picture);
 }
 

@@ -130,7 +130,7 @@ private:
     std::shared_ptr<Job> start(const QString& path, const Fit& fit, int priority);
     void drop(Job& job);
     static bool isStale(Job& job);
-    void adaptDepth(bool readAhead, bool ready, double readMs);
+    void adaptDepth(bool wasReadAhead, bool ready, double readMs);
     void warm(const QStringList& paths);
 
     Read read_;
