@@ -154,7 +154,8 @@ void BadPicturesTest::shownOrRefused_data()
         {"a TIFF claiming 2147483647 squared", "claims.tif", tiffClaimingSide(0x7fffffff), 0, Refused},
         // Within the largest size, so its strip is read, and found short.
         {"a TIFF claiming 60000 squared", "claims.tif", tiffClaimingSide(60000), 0, Refused},
-        {"11000 squared of one bit a pixel", "square.png", encoded(square, "png"), 0, ShownFitted},
+        // At its own size, in parts.
+        {"11000 squared of one bit a pixel", "square.png", encoded(square, "png"), 0, Shown},
         {"a PNG claiming 60000 squared", "claims.png", pngClaimingSide(60000), 0, Refused},
         {"an MNG of 5800 squared at 16 bits a channel", "large.mng", transparentMng({5800, 5800}), 0, Refused},
         // Read up to its end-of-image marker, the rest never.

@@ -145,6 +145,7 @@ private slots:
     void whatShowedLongestAgoGoesFirst();
     void aPartThatFailsIsNotTriedAgain();
     void atItsOwnSizeThePartOnScreenIsExact();
+    void panningAtItsOwnSizeStaysWithinTheBound_data();
     void panningAtItsOwnSizeStaysWithinTheBound();
 };
 
@@ -167,6 +168,11 @@ void RegionsTest::partsAreTheWholeDecodesPixels_data()
     QTest::newRow("jpeg, restarts every 7 units") << jpeg << copy("[Q=85,restart-interval=7]");
     QTest::newRow("jpeg, restarts every row") << jpeg << copy("[Q=85,restart-interval=76]");
     QTest::newRow("jpeg, progressive") << jpeg << copy("[Q=85,interlace]");
+    const QString png = QStringLiteral("picture.png");
+    QTest::newRow("png") << png << copy("");
+    QTest::newRow("png, palette") << png << QStringList{"pngsave", "%1", "%2", "--palette"};
+    QTest::newRow("png, 16 bits") << png << QStringList{"cast", "%1", "%2", "ushort", "--shift"};
+    QTest::newRow("png, alpha") << png << QStringList{"bandjoin_const", "%1", "%2", "128"};
     QTest::newRow("tiff, strips") << tiff << tiffsave({"--compression", "lzw", "--predictor", "horizontal"});
     QTest::newRow("tiff, tiles") << tiff << tiffsave({"--tile", "--tile-width", "128", "--tile-height", "64"});
     QTest::newRow("tiff, pyramid of JPEG tiles") << tiff << tiffsave({"--tile", "--pyramid", "--compression", "jpeg"});
@@ -414,6 +420,20 @@ void RegionsTest::atItsOwnSizeThePartOnScreenIsExact()
     QVERIFY(shownPartIsExact());
 }
 
+void RegionsTest::panningAtItsOwnSizeStaysWithinTheBound_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<QStringList>("making");
+    const QStringList replicated{"replicate", "%1", "%2", "7", "7"};
+    QTest::newRow("jpeg, 21000 x 14000") << QStringLiteral("large.jpg") << QSize(3000, 2000)
+                                         << QStringList{"replicate", "%1", "%2[Q=90]", "7", "7"};
+    QTest::newRow("png, 10500 x 7000") << QStringLiteral("large.png") << QSize(1500, 1000) << replicated;
+    QTest::newRow("tiled pyramid tiff, 21000 x 14000")
+        << QStringLiteral("large.tif") << QSize(3000, 2000)
+        << QStringList{"replicate", "%1", "%2[tile,pyramid,compression=jpeg]", "7", "7"};
+}
+
 // Over every place of the gauges, the viewer holds what shows and what it
 // decoded ahead within the budget of its parts, and the picture's reduced
 // copy; never the picture.
@@ -424,14 +444,17 @@ void RegionsTest::panningAtItsOwnSizeStaysWithinTheBound()
 #endif
     if (!haveVips())
         QSKIP("vips is not installed");
+    QFETCH(QString, name);
+    QFETCH(QSize, tile);
+    QFETCH(QStringList, making);
     Sandbox sandbox;
     const QString source = sandbox.file(QStringLiteral("source.png"));
-    QVERIFY(photographLike(QSize(3000, 2000) / largeScale()).save(source));
-    const QString path = sandbox.file(QStringLiteral("large.jpg"));
-    QVERIFY(vips({QStringLiteral("replicate"), source, path + QStringLiteral("[Q=90]"), QStringLiteral("7"),
-                  QStringLiteral("7")}));
+    QVERIFY(photographLike(tile / largeScale()).save(source));
+    making.replaceInStrings(QStringLiteral("%1"), source);
+    making.replaceInStrings(QStringLiteral("%2"), sandbox.file(name));
+    QVERIFY(vips(making));
     TestDesktop desktop;
-    auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("large.jpg")});
+    auto window = shownViewer(desktop, sandbox.path(), {name});
     press(window->SizeAwase[2]);
     QVERIFY(restartPeakResident());
     window->List1->setListIndex(0);
@@ -447,8 +470,7 @@ void RegionsTest::panningAtItsOwnSizeStaysWithinTheBound()
         }
     }
     const qint64 peakMb = statusBytes("VmHWM") >> 20;
-    qInfo("panned over a %d x %d JPEG: the peak was %lld MB", display.placed().width(), display.placed().height(),
-          peakMb);
+    qInfo("panned over %s: the peak was %lld MB", qPrintable(name), peakMb);
     QVERIFY2(peakMb <= 300, qPrintable(QStringLiteral("%1 MB").arg(peakMb)));
 }
 

@@ -90,6 +90,24 @@ private:
     std::size_t next_ = 0;
 };
 
+// Parts of a picture that is not interlaced, each from the rows inflated
+// again from its start.
+class PngRegions : public RegionDecoder {
+public:
+    PngRegions(std::shared_ptr<const Content> content, std::shared_ptr<const Png> png)
+        : content_(std::move(content)), png_(std::move(png))
+    {
+    }
+    QImage decode(QRect part) const override
+    {
+        return inColourSpace(decodePart(*content_, *png_, part), png_->colourSpace);
+    }
+
+private:
+    std::shared_ptr<const Content> content_;
+    std::shared_ptr<const Png> png_;
+};
+
 class PngDecoder : public Decoder {
 public:
     PngDecoder(const Header& header, std::shared_ptr<const Content> content, std::shared_ptr<const Png> png)
@@ -115,6 +133,11 @@ public:
     }
 
     std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<PngFrames>(content_, png_); }
+
+    std::shared_ptr<const RegionDecoder> regions() const override
+    {
+        return png_->interlaced ? nullptr : std::make_shared<PngRegions>(content_, png_);
+    }
 
 private:
     bool shrinks(QSize shown) const

@@ -177,6 +177,25 @@ QImage decodeWhole(const Content& content, const Png& png, const std::vector<Spa
     return image;
 }
 
+QImage decodePart(const Content& content, const Png& png, QRect part)
+{
+    part &= QRect(QPoint(0, 0), png.size);
+    if (part.isEmpty())
+        return {};
+    QImage image = newImage(part.size(), png.opaque() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    const Pixels pixels(png);
+    Inflater inflater(content, png.image);
+    const int width = png.size.width();
+    std::vector<QRgb> line(static_cast<std::size_t>(width));
+    readRows(inflater, pixels.rowBytes(width), pixels.pixelBytes(), part.bottom() + 1, [&](const uchar* raw, int y) {
+        if (y < part.top())
+            return;
+        pixels.toRgb(raw, width, line.data());
+        std::copy_n(line.begin() + part.left(), part.width(), reinterpret_cast<QRgb*>(image.scanLine(y - part.top())));
+    });
+    return image;
+}
+
 namespace {
 
 qsizetype pixelBytesOf(const Png& png)

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <vector>
 
@@ -21,6 +22,10 @@ QImage decodeWhole(const Content& content, const Png& png, const std::vector<Spa
 // The image data shrunk to `shown` as its rows are inflated, so that the
 // whole picture is never held.
 QImage decodeShrunk(const Content& content, const Png& png, QSize shown);
+// The pixels of `part` of an image that is not interlaced, its rows above
+// inflated and unfiltered on the way, at 8 bits a channel.
+QImage decodePart(const Content& content, const Png& png, QRect part);
+
 // The bytes the image data inflates to: each row's filter and samples, over
 // the passes.
 qint64 inflatedBytes(const Png& png);
