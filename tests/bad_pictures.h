@@ -11,7 +11,9 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QList>
+#include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <unistd.h>
 #include <zlib.h>
@@ -175,13 +177,13 @@ inline QByteArray bigEndianFields(std::initializer_list<quint32> fields)
     return bytes;
 }
 
-// The image data of `size` rows of `rowBytes` zeros each after their filter
-// byte, deflated a row at a time: a thousandth of their size.
-inline QByteArray deflatedZeroRows(QSize size, qsizetype rowBytes)
+// The image data of `size.height()` rows, each `row` after its filter byte,
+// deflated a row at a time: a thousandth of their size.
+inline QByteArray deflatedRows(QSize size, const QByteArray& pixels)
 {
     z_stream stream{};
     deflateInit(&stream, 1);
-    QByteArray row(1 + rowBytes, '\0');
+    QByteArray row = QByteArray(1, '\0') + pixels;
     QByteArray compressed;
     char out[1 << 16];
     for (int y = 0; y < size.height(); ++y) {
@@ -196,6 +198,11 @@ inline QByteArray deflatedZeroRows(QSize size, qsizetype rowBytes)
     }
     deflateEnd(&stream);
     return compressed;
+}
+
+inline QByteArray deflatedZeroRows(QSize size, qsizetype rowBytes)
+{
+    return deflatedRows(size, QByteArray(rowBytes, '\0'));
 }
 
 // The header and data of one 16-bit RGBA picture of `size`, wholly
@@ -229,6 +236,47 @@ inline QByteArray pngClaimingSide(quint32 side)
     QByteArray png = thinPng(64);
     const QByteArray header = bigEndianFields({side, side}) + png.mid(24, 5);
     return png.left(8) + pngChunk("IHDR", header) + png.mid(33);
+}
+
+// An animated PNG of `frames` frames of `size`, each a flat colour of its
+// own covering the whole canvas and showing `delay` hundredths of a second
+// (none: blended into the next, as layers of one picture).
+inline QByteArray flatAnimatedPng(QSize size, int frames, int delay)
+{
+    const auto width = quint32(size.width()), height = quint32(size.height());
+    QByteArray file = QByteArray("\x89PNG\r\n\x1a\n", 8)
+        + pngChunk("IHDR", bigEndianFields({width, height}) + QByteArray("\x08\x02\0\0\0", 5))
+        + pngChunk("acTL", bigEndianFields({quint32(frames), 0}));
+    quint32 sequence = 0;
+    for (int i = 0; i < frames; ++i) {
+        const char channels[] = {char(i * 37), char(i * 101), char(i * 53)};
+        const QByteArray colour(channels, sizeof channels);
+        const QByteArray delays("\0\0\0\x64\0\0", 6);
+        QByteArray control = bigEndianFields({sequence++, width, height, 0, 0}) + delays;
+        control[21] = char(delay);
+        file += pngChunk("fcTL", control);
+        const QByteArray data = deflatedRows(size, colour.repeated(size.width()));
+        file += i == 0 ? pngChunk("IDAT", data) : pngChunk("fdAT", bigEndianFields({sequence++}) + data);
+    }
+    return file + pngChunk("IEND", {});
+}
+
+// What cjxl makes of `picture` (one file of `suffix`) with `options`; empty
+// when it fails.
+inline QByteArray jpegXlOf(const QByteArray& picture, const QString& suffix, const QStringList& options)
+{
+    QTemporaryDir folder;
+    QFile input(folder.filePath(QStringLiteral("in.") + suffix));
+    if (!input.open(QIODevice::WriteOnly) || input.write(picture) != picture.size())
+        return {};
+    input.close();
+    const QString output = folder.filePath(QStringLiteral("out.jxl"));
+    QProcess cjxl;
+    cjxl.start(QStringLiteral("cjxl"), QStringList{input.fileName(), output, QStringLiteral("--quiet")} + options);
+    if (!cjxl.waitForFinished(120000) || cjxl.exitCode() != 0)
+        return {};
+    QFile result(output);
+    return result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();
 }
 
 // A TIFF whose one strip of grey claims `side` squared, and holds a byte.

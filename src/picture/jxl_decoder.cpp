@@ -4,6 +4,8 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "picture/codecs.h"
+#include "picture/progress.h"
+#include "picture/shrink.h"
 
 #include <QColorSpace>
 #include <algorithm>
@@ -78,24 +80,50 @@ struct RunnerDeleter {
     void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
 };
 
-// One pass over the content, with a decoding state of its own.
+// libjxl's parallel runner, once the work is known to be still wanted: a
+// decode no longer wanted fails at its next parallel part, on the thread that
+// decodes, and its failure is then its cancellation.
+JxlParallelRetCode runWhileWanted(void* runner, void* jpegxl, JxlParallelRunInit init, JxlParallelRunFunction work,
+                                  uint32_t start, uint32_t end)
+{
+    const Progress* progress = currentProgress();
+    if (progress && progress->stopped())
+        return -1;
+    return JxlThreadParallelRunner(runner, jpegxl, init, work, start, end);
+}
+
+// One pass over the content, with a decoding state of its own. All of the
+// content is given at once, its input closed unless `open` asks to learn
+// where the decoder is in it.
 class Pass {
 public:
-    Pass(const QByteArray& bytes, int events, bool threaded) : decoder_(JxlDecoderCreate(memory_.manager()))
+    Pass(const QByteArray& bytes, int events, bool threaded, bool open = false)
+        : bytes_(bytes), decoder_(JxlDecoderCreate(memory_.manager()))
     {
         if (!decoder_)
             throw platform::outOfMemory();
         if (threaded) {
             runner_.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-            if (!runner_
-                || JxlDecoderSetParallelRunner(get(), JxlThreadParallelRunner, runner_.get()) != JXL_DEC_SUCCESS)
+            if (!runner_ || JxlDecoderSetParallelRunner(get(), runWhileWanted, runner_.get()) != JXL_DEC_SUCCESS)
                 throw platform::outOfMemory();
         }
         if (JxlDecoderSubscribeEvents(get(), events) != JXL_DEC_SUCCESS
             || JxlDecoderSetInput(get(), reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()))
                 != JXL_DEC_SUCCESS)
             throw Error(QStringLiteral("JPEG XL decoder refused its settings"));
+        if (!open)
+            JxlDecoderCloseInput(get());
+    }
+
+    // Where in the content the decoder has read up to, once; its input is
+    // closed from then on.
+    qsizetype readUpTo()
+    {
+        const auto unread = qsizetype(JxlDecoderReleaseInput(get()));
+        const qsizetype at = bytes_.size() - unread;
+        JxlDecoderSetInput(get(), reinterpret_cast<const uint8_t*>(bytes_.constData()) + at, size_t(unread));
         JxlDecoderCloseInput(get());
+        return at;
     }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
@@ -107,8 +135,10 @@ public:
     JxlDecoderStatus next()
     {
         const JxlDecoderStatus status = JxlDecoderProcessInput(get());
-        if (status == JXL_DEC_ERROR)
+        if (status == JXL_DEC_ERROR) {
+            throwIfCancelled();
             throw Error(QStringLiteral("broken JPEG XL"));
+        }
         if (status == JXL_DEC_NEED_MORE_INPUT)
             throw Error(QStringLiteral("truncated JPEG XL"));
         return status;
@@ -123,6 +153,7 @@ public:
     }
 
 private:
+    const QByteArray& bytes_;
     // Declared first: the decoder is created with it and destroyed before it.
     BudgetedMemory memory_;
     std::unique_ptr<void, RunnerDeleter> runner_;
@@ -179,11 +210,14 @@ public:
             space_ = space;
     }
 
-    // The buffer of the next frame, handed to libjxl.
+    // The buffer of the next frame, handed to libjxl: three channels where
+    // the picture has no alpha, a quarter less than four.
     void receive(JxlDecoder* decoder)
     {
         const bool deep = space_.isValid();
-        const JxlPixelFormat format{4, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        // Rows four bytes apart, as the image's are.
+        const JxlPixelFormat format{deep || info_.alpha_bits ? 4U : 3U, deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                                    JXL_NATIVE_ENDIAN, 4};
         image_ = QImage(sizeOf(info_), receivedFormat());
         if (image_.isNull())
             throw platform::outOfMemory();
@@ -192,8 +226,8 @@ public:
             throw Error(QStringLiteral("JPEG XL pixels do not fit their buffer"));
     }
 
-    // The frame received, in sRGB, scaled smoothly to `shown` where that is
-    // smaller.
+    // The frame received, in sRGB, shrunk smoothly to `shown` where that is
+    // smaller, a band of rows at a time.
     QImage take(QSize shown)
     {
         QImage image = std::move(image_);
@@ -205,24 +239,35 @@ public:
         }
         if (premultiplied())
             keepWithinAlpha(image);
-        else if (info_.alpha_bits)
-            image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-        image = scaledTo(std::move(image), shown);
-        image.convertTo(drawnFormat());
-        return image;
+        if (shown.isEmpty() || shown.width() > image.width() || shown.height() > image.height()
+            || shown == image.size()) {
+            image.convertTo(drawnFormat());
+            return image;
+        }
+        Shrinker shrinker(image.size(), shown);
+        constexpr int BandRows = 64;
+        for (int first = 0; first < image.height(); first += BandRows) {
+            const int count = std::min(BandRows, image.height() - first);
+            const QImage band
+                = image.copy(0, first, image.width(), count).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (band.isNull())
+                throw platform::outOfMemory();
+            shrinker.addRows(first, count, reinterpret_cast<const QRgb*>(band.constBits()), band.bytesPerLine() / 4);
+        }
+        return shrinker.result(!info_.alpha_bits);
     }
 
 private:
     bool premultiplied() const { return info_.alpha_bits && info_.alpha_premultiplied; }
 
-    // As libjxl gives the pixels: RGBA in memory, sixteen bits a channel
-    // where their colours are converted here.
+    // As libjxl gives the pixels: RGB or RGBA in memory, sixteen bits a
+    // channel where their colours are converted here.
     QImage::Format receivedFormat() const
     {
         if (space_.isValid())
             return premultiplied() ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64;
         if (!info_.alpha_bits)
-            return QImage::Format_RGBX8888;
+            return QImage::Format_RGB888;
         return premultiplied() ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888;
     }
 
@@ -261,11 +306,29 @@ private:
 // ones before it as the file says.
 class Frames : public FrameDecoder {
 public:
-    // Each frame scaled smoothly to `shown` where that is smaller.
-    explicit Frames(const QByteArray& bytes, QSize shown = {})
-        : bytes_(bytes), shown_(shown),
+    explicit Frames(const QByteArray& bytes)
+        : bytes_(bytes),
           pass_(bytes_, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE, true)
     {
+    }
+
+    // The first frame as libjxl makes it, in the canvas that holds it, so
+    // that the decoder's own memory can go before it is shrunk or converted.
+    Canvas firstFrame()
+    {
+        for (;;) {
+            switch (pass_.next()) {
+            case JXL_DEC_BASIC_INFO:
+                info_ = pass_.basicInfo();
+                canvas_.emplace(info_);
+                break;
+            case JXL_DEC_COLOR_ENCODING: canvas_->chooseColours(pass_.get()); break;
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: canvas_->receive(pass_.get()); break;
+            case JXL_DEC_FULL_IMAGE: return std::move(*canvas_);
+            case JXL_DEC_SUCCESS: throw Error(QStringLiteral("JPEG XL without a frame"));
+            default: break;
+            }
+        }
     }
 
     std::optional<Frame> next() override
@@ -279,7 +342,7 @@ public:
             case JXL_DEC_COLOR_ENCODING: canvas_->chooseColours(pass_.get()); break;
             case JXL_DEC_FRAME: delay_ = frameDelay(); break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: canvas_->receive(pass_.get()); break;
-            case JXL_DEC_FULL_IMAGE: return Frame{canvas_->take(shown_), delay_};
+            case JXL_DEC_FULL_IMAGE: return Frame{canvas_->take(QSize()), delay_};
             case JXL_DEC_SUCCESS: return std::nullopt;
             default: break;
             }
@@ -297,7 +360,6 @@ private:
 
     // The pass reads from it until its end.
     QByteArray bytes_;
-    QSize shown_;
     Pass pass_;
     JxlBasicInfo info_{};
     std::optional<Canvas> canvas_;
@@ -312,13 +374,7 @@ public:
     // decode, and the eighth-size pass it can give of a progressive file
     // costs over half as much as the whole. The scale to the shown size is
     // done here, before the pixels are put into the form the window draws.
-    QImage decode(QSize shown) const override
-    {
-        std::optional<Frame> first = Frames(bytes_, shown).next();
-        if (!first)
-            throw Error(QStringLiteral("JPEG XL without a frame"));
-        return std::move(first->image);
-    }
+    QImage decode(QSize shown) const override { return Frames(bytes_).firstFrame().take(shown); }
 
     std::unique_ptr<FrameDecoder> frames() const override { return std::make_unique<Frames>(bytes_); }
 
@@ -326,44 +382,130 @@ private:
     QByteArray bytes_;
 };
 
-// A frame of its own size may be far larger than the picture it is drawn
-// onto, and libjxl allocates it whole: each is held to the pixel budget too.
-JxlFrameHeader checkedFrame(const Pass& pass)
+// What libjxl 0.7 holds of a frame while it decodes it, as measured by how
+// the frame is coded: a VarDCT frame of colour alone passes through its
+// pipeline at about four bytes a pixel, but one with extra channels (alpha)
+// is held whole at some thirty; a modular frame holds its channels whole,
+// about five bytes a sample where it is lossless and ten where it is lossy
+// (its squeeze transform). Blending layers or frames keeps a canvas and a
+// frame saved for reference besides, four bytes a sample each.
+constexpr qint64 VarDctBytesPerPixel = 4;
+constexpr qint64 VarDctWithExtrasBytesPerPixel = 32;
+constexpr qint64 LosslessBytesPerSample = 5;
+constexpr qint64 LossyBytesPerSample = 10;
+constexpr qint64 BlendingBytesPerSample = 8;
+// The layers blended into one shown frame are decoded one after another:
+// together they may take no more than a picture of the pixel budget.
+constexpr qint64 LayerPixelLimit = pictureByteLimit / 4;
+
+enum class Coding { VarDct, Modular, Unknown };
+
+// How the picture's frame is coded, from the first bits of the first frame
+// header, which begins at `at`, least significant first: all_default (then
+// VarDCT), the frame's type in two, its coding in two (0 VarDCT, 1 modular).
+// A first frame of a VarDCT frame's low frequencies (type 1) says that frame
+// is VarDCT; one only referred to (types 2 and 3) says nothing of the rest.
+Coding codingAt(const QByteArray& bytes, qsizetype at)
 {
-    JxlFrameHeader frame;
-    if (JxlDecoderGetFrameHeader(pass.get(), &frame) != JXL_DEC_SUCCESS)
-        throw Error(QStringLiteral("broken JPEG XL frame"));
-    if (!withinPixelBudget(QSize(int(std::min<uint32_t>(frame.layer_info.xsize, INT_MAX)),
-                                 int(std::min<uint32_t>(frame.layer_info.ysize, INT_MAX)))))
-        throw Error(QStringLiteral("JPEG XL frame too large"));
-    return frame;
+    if (at < 0 || at >= bytes.size())
+        return Coding::Unknown;
+    const uchar bits = uchar(bytes[at]);
+    if (bits & 1)
+        return Coding::VarDct;
+    const int type = bits >> 1 & 3, coding = bits >> 3 & 3;
+    if (type == 1)
+        return Coding::VarDct;
+    if (type != 0)
+        return Coding::Unknown;
+    return coding == 0 ? Coding::VarDct : coding == 1 ? Coding::Modular : Coding::Unknown;
+}
+
+qint64 frameBytes(Coding coding, const JxlBasicInfo& info, qint64 pixels)
+{
+    const qint64 vardct = pixels * (info.num_extra_channels ? VarDctWithExtrasBytesPerPixel : VarDctBytesPerPixel);
+    const qint64 modular = pixels * (info.num_color_channels + info.num_extra_channels)
+        * (info.uses_original_profile ? LosslessBytesPerSample : LossyBytesPerSample);
+    switch (coding) {
+    case Coding::VarDct: return vardct;
+    case Coding::Modular: return modular;
+    // As such pictures are most often coded: lossy ones in VarDCT, lossless
+    // ones in modular.
+    default: return info.uses_original_profile ? modular : vardct;
+    }
+}
+
+// What opening learns of the frames: how many show on their own, and what
+// decoding them holds and costs at most.
+struct FrameCosts {
+    Coding firstCoding = Coding::Unknown;
+    int shown = 0;
+    qint64 mostFrameBytes = 0;
+    qint64 mostLayerPixels = 0;
+    int layers = 0;
+};
+
+// Where the headers before the first frame end, libjxl has read them when
+// it tells the colour encoding: the first frame's coding is read there, where
+// no preview comes first and the codestream is not split over boxes (which
+// could put a box header there). Every other frame's coding is not known
+// before it is decoded, and counts as its kind of picture is mostly coded.
+FrameCosts frameCosts(const QByteArray& bytes, JxlBasicInfo& info)
+{
+    Pass pass(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME, false, true);
+    JxlDecoderSetCoalescing(pass.get(), JXL_FALSE);
+    FrameCosts costs;
+    qint64 layerPixels = 0;
+    for (JxlDecoderStatus status = pass.next(); status != JXL_DEC_SUCCESS; status = pass.next()) {
+        if (status == JXL_DEC_BASIC_INFO) {
+            info = pass.basicInfo();
+            if (!withinPixelBudget(sizeOf(info)))
+                throw Error(QStringLiteral("picture too large"));
+        } else if (status == JXL_DEC_COLOR_ENCODING) {
+            const qsizetype at = pass.readUpTo();
+            if (!info.have_preview && !QByteArrayView(bytes).first(at).contains("jxlp"))
+                costs.firstCoding = codingAt(bytes, at);
+        } else if (status == JXL_DEC_FRAME) {
+            JxlFrameHeader frame;
+            if (JxlDecoderGetFrameHeader(pass.get(), &frame) != JXL_DEC_SUCCESS)
+                throw Error(QStringLiteral("broken JPEG XL frame"));
+            const qint64 pixels = qint64(frame.layer_info.xsize) * frame.layer_info.ysize;
+            costs.mostFrameBytes
+                = std::max(costs.mostFrameBytes,
+                           frameBytes(costs.layers == 0 ? costs.firstCoding : Coding::Unknown, info, pixels));
+            ++costs.layers;
+            layerPixels += pixels;
+            costs.mostLayerPixels = std::max(costs.mostLayerPixels, layerPixels);
+            if (frame.duration > 0 || frame.is_last) {
+                ++costs.shown;
+                layerPixels = 0;
+            }
+        }
+    }
+    return costs;
 }
 
 // Reads the header and the headers of the frames, decoding no pixel: each
 // frame apart (not blended) shows its size, and the frames that show on
-// their own (those that last, and the last) are the animation's.
+// their own (those that last, and the last) are the animation's. What libjxl
+// will hold to decode them, and the layers blended into one shown frame,
+// are held to the budgets before any is decoded.
 std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
     const QByteArray bytes = content->whole();
-    Pass pass(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, false);
-    JxlDecoderSetCoalescing(pass.get(), JXL_FALSE);
-    Header header;
     JxlBasicInfo info{};
-    int shownFrames = 0;
-    for (JxlDecoderStatus status = pass.next(); status != JXL_DEC_SUCCESS; status = pass.next()) {
-        if (status == JXL_DEC_BASIC_INFO) {
-            info = pass.basicInfo();
-            header.size = sizeOf(info);
-            if (!withinPixelBudget(header.size))
-                throw Error(QStringLiteral("picture too large"));
-        } else if (status == JXL_DEC_FRAME) {
-            const JxlFrameHeader frame = checkedFrame(pass);
-            if (frame.duration > 0 || frame.is_last)
-                ++shownFrames;
-        }
-    }
+    const FrameCosts costs = frameCosts(bytes, info);
+    const QSize size = sizeOf(info);
+    const qint64 blending = costs.layers > 1 ? qint64(size.width()) * size.height()
+            * (info.num_color_channels + info.num_extra_channels) * BlendingBytesPerSample
+                                             : 0;
+    if (costs.mostFrameBytes + blending > decodeWorkLimit(content->size()))
+        throw Error(QStringLiteral("JPEG XL frames too costly for libjxl, which holds them whole"));
+    if (costs.mostLayerPixels > LayerPixelLimit)
+        throw Error(QStringLiteral("JPEG XL of too many layers"));
+    Header header;
+    header.size = size;
     if (info.have_animation) {
-        header.frames = std::max(shownFrames, 1);
+        header.frames = std::max(costs.shown, 1);
         header.loops
             = info.animation.num_loops == 0 ? -1 : int(std::min<uint32_t>(info.animation.num_loops, INT_MAX)) - 1;
     }
