@@ -302,6 +302,8 @@ void JpegDecoderTest::walksTheMarkersAsTheDecoderDoes_data()
     QTest::newRow("300 scans more after a stray byte") << repeated << scans + 300 << repeated.size();
     QTest::newRow("fill bytes before a marker") << filled << scans << filled.size();
     QTest::newRow("zeros after its end") << jpeg + QByteArray(4096, 0) << scans << jpeg.size();
+    const QByteArray shortComment = jpeg.left(2) + QByteArray("\xFF\xFE\0\0", 4) + jpeg.mid(2);
+    QTest::newRow("a comment too short for its length") << shortComment << scans << shortComment.size();
     QTest::newRow("cut short of its end") << jpeg.chopped(2) << scans << jpeg.size() - 2;
 }
 

@@ -39,6 +39,11 @@ bool isSequential(int marker)
     return marker == 0xC0 || marker == 0xC1;
 }
 
+bool isApplication(int marker)
+{
+    return marker >= 0xE0 && marker <= 0xEF;
+}
+
 bool standsAlone(int marker)
 {
     return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);
@@ -150,6 +155,13 @@ qint64 walkSegments(ContentWalk& walk, const Visit& visit, const ScanData& scanD
             continue;
         }
         const int length = walk.wordAt(at + 2);
+        // The decoder skips an application segment or a comment too short
+        // to hold its own length, reading on after the length; any other
+        // segment so short fails it.
+        if (length >= 0 && length < 2 && (isApplication(marker) || marker == 0xFE)) {
+            at += 4;
+            continue;
+        }
         if (length < 2 || !visit(marker, Segment{walk.bytes(at + 4, length - 2), at + 4}))
             break;
         at += 2 + length;

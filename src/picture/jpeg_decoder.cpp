@@ -732,8 +732,10 @@ std::unique_ptr<Decoder> openJpeg(std::shared_ptr<const Content> content, const 
     file.stored = QSize(int(info.image_width), int(info.image_height));
     // A picture cut short shows as far as it goes, as the image readers show
     // it; but a header beyond the pixel budget whose data could not fill
-    // its blocks is refused before their cost is paid.
-    if (!withinPixelBudget(file.stored) && cost.entropyBytes * 8 < cost.blocks)
+    // its blocks is refused before their cost is paid. It has at least the
+    // blocks of one component at its full size, whatever the walk found.
+    const qint64 leastBlocks = dividedUp(file.stored.width(), 8) * dividedUp(file.stored.height(), 8);
+    if (!withinPixelBudget(file.stored) && cost.entropyBytes * 8 < std::max(cost.blocks, leastBlocks))
         throw Error(QStringLiteral("JPEG data too short for its size"));
     const JpegMetadata metadata = jpegMetadata(*file.content);
     file.orientation = tiffOrientation(metadata.exif);
