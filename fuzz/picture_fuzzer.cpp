@@ -2,11 +2,13 @@
 // Takes any bytes through what a picture file goes through in the viewer: the
 // loader's bounded read and header budget, the pixels shown at a reduced fit
 // (or the preview standing in for them), the exact pixels at another fit, the
-// full decode, and the first frames of an animation with the clipboard's
-// decode of it. Error is the answer bad bytes deserve; a crash, a
+// full decode, the first frames of an animation with the clipboard's decode
+// of it, and parts at its own size where its format decodes them, as a
+// picture too large to be decoded whole shows. Error is the answer bad bytes deserve; a crash, a
 // sanitizer's report, any other exception, a hang or memory past the budget
 // is a fault.
 #include "base/error.h"
+#include "picture/decoder.h"
 #include "picture/picture_loader.h"
 
 #include <QByteArray>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <zlib.h>
 
 namespace {
@@ -82,6 +85,21 @@ void showStill(picture::PictureLoader& loader)
     (void)refit.picture.image();
 }
 
+// A part at the top left and one at the middle, whatever the picture's size:
+// a header claims what it likes.
+void decodeParts(const QByteArray& bytes)
+{
+    constexpr int Side = 256;
+    const std::unique_ptr<picture::Decoder> decoder = picture::openDecoder(bytes, picturePath());
+    const std::shared_ptr<const picture::RegionDecoder> regions = decoder->regions();
+    if (!regions)
+        return;
+    const QSize size = decoder->header().size;
+    const QSize part = (size / 3).boundedTo(QSize(Side, Side)).expandedTo(QSize(1, 1));
+    for (const QPoint at : {QPoint(0, 0), QPoint(size.width() / 2, size.height() / 2)})
+        (void)regions->decode(QRect(at, part));
+}
+
 void view(const QByteArray& bytes)
 {
     picture::PictureLoader loader;
@@ -122,6 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     writePicture(bytes);
     try {
         view(bytes);
+    } catch (const platform::Error&) {
+    }
+    try {
+        decodeParts(bytes);
     } catch (const platform::Error&) {
     }
     return 0;

@@ -373,11 +373,11 @@ void RegionsTest::aPartThatFailsIsNotTriedAgain()
     QCOMPARE(regions->calls.load(), 1);
 }
 
-// A JPEG of 8200 x 8200 pixels is over the budget: at "等倍" the display has
-// its size and the gauges place it as ever, and what is on screen is the
-// file's own pixels there: once chosen, after an arrow key, and after a key
-// that leaves what was decoded ahead, where the reduced picture stands in
-// until they come.
+// A JPEG of 8200 x 8200 pixels is over the budget: fitted to the width it
+// shows reduced, and at "等倍" the display has its size and the gauges place
+// it as ever, and what is on screen is the file's own pixels there: once
+// shown, after an arrow key, and after a key that leaves what was decoded
+// ahead, where the reduced picture stands in until they come.
 void RegionsTest::atItsOwnSizeThePartOnScreenIsExact()
 {
     if (!haveVips())
@@ -390,9 +390,10 @@ void RegionsTest::atItsOwnSizeThePartOnScreenIsExact()
                   QStringLiteral("5")}));
     TestDesktop desktop;
     auto window = shownViewer(desktop, sandbox.path(), {QStringLiteral("large.jpg")});
-    press(window->SizeAwase[2]);
     window->List1->setListIndex(0);
     platform::PictureBox& display = *window->Pic[1];
+    QCOMPARE(display.placed().width(), 637);
+    press(window->SizeAwase[2]);
     QVERIFY(window->Pic[0]->heldPicture().isInParts());
     QCOMPARE(display.placed().size(), QSize(8200, 8200));
     const QSizeF client(window->scaleWidth(), window->scaleHeight());

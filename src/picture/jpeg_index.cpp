@@ -37,6 +37,9 @@ std::optional<HuffmanTable> huffmanTable(const QByteArray& counts, const QByteAr
     int code = 0, index = 0;
     for (int length = 1; length <= 16; ++length) {
         const int count = uchar(counts[length - 1]);
+        // No code may be all ones.
+        if (code + count >= (1 << length))
+            return std::nullopt;
         table.offset[length] = index - code;
         for (int i = 0; i < count; ++i, ++index, ++code) {
             const auto value = quint8(values[index]);
@@ -51,9 +54,6 @@ std::optional<HuffmanTable> huffmanTable(const QByteArray& counts, const QByteAr
         }
         if (count > 0)
             table.maxCode[length] = code - 1;
-        // No code may be all ones.
-        if (code >= (1 << length))
-            return std::nullopt;
         code <<= 1;
     }
     return table;
@@ -68,7 +68,7 @@ void readHuffmanTables(const QByteArray& body, std::array<std::optional<HuffmanT
         int total = 0;
         for (const char count : counts)
             total += uchar(count);
-        if (kind > 1 || number > 3 || at + 17 + total > body.size())
+        if (kind > 1 || number > 3 || total > 256 || at + 17 + total > body.size())
             return;
         tables[kind * 4 + number] = huffmanTable(counts, body.mid(at + 17, total));
         at += 17 + total;
@@ -368,8 +368,9 @@ bool passBlock(BitReader& bits, const JpegLayout& layout, int component, int& pr
     const int size = bits.decode(layout.dc[std::size_t(component)]);
     if (size < 0 || size > 11)
         return false;
+    // Damaged data may add up past any picture's DC; libjpeg's sum wraps.
     if (size)
-        predictor += extended(bits.take(size), size);
+        predictor = int(unsigned(predictor) + unsigned(extended(bits.take(size), size)));
     const HuffmanTable& ac = layout.ac[std::size_t(component)];
     for (int k = 1; k < 64;) {
         const int passed = bits.passAc(ac);
@@ -391,7 +392,7 @@ JpegRowIndex::Mark shifted(JpegRowIndex::Mark mark, qint64 unitShift, const std:
 {
     mark.unit += unitShift;
     for (std::size_t c = 0; c < predictorShift.size(); ++c)
-        mark.at.predictors[c] += predictorShift[c];
+        mark.at.predictors[c] = int(unsigned(mark.at.predictors[c]) + unsigned(predictorShift[c]));
     return mark;
 }
 
@@ -568,7 +569,7 @@ void JpegRowIndex::join(const std::vector<Segment>& segments)
         const Mark& same = segments[segment.metSegment].first[segment.metIndex];
         unitShift = met.unit - same.unit;
         for (std::size_t c = 0; c < predictorShift.size(); ++c)
-            predictorShift[c] = met.at.predictors[c] - same.at.predictors[c];
+            predictorShift[c] = int(unsigned(met.at.predictors[c]) - unsigned(same.at.predictors[c]));
         marks_.push_back(met);
         from = bitOf(same.at) + 1;
         i = segment.metSegment;

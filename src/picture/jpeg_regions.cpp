@@ -52,9 +52,12 @@ int bitLength(int magnitude)
 
 // A DC difference toward `remaining` that `table` codes: all of it where the
 // table codes its size, else the largest of a smaller size it codes; none
-// where it has neither.
+// where it has neither, or where `remaining` is past any DC a block holds.
 std::optional<int> stepToward(int remaining, const HuffmanTable& table)
 {
+    constexpr int LargestDc = 1 << 15;
+    if (remaining <= -LargestDc || remaining >= LargestDc)
+        return std::nullopt;
     const int size = bitLength(std::abs(remaining));
     for (int s = size; s >= 0; --s) {
         if (table.length[s]) {
