@@ -6,6 +6,7 @@
 #include "bad_pictures.h"
 #include "camera_raw.h"
 #include "isobmff_pictures.h"
+#include "picture/budget.h"
 #include "picture/picture_loader.h"
 #include "view/fitting.h"
 #include "viewer_fixture.h"
@@ -16,8 +17,7 @@
 
 namespace {
 
-// Shown fitted only: the picture is over the pixel budget at its own size.
-enum Outcome { Shown, Refused, Either, ShownFitted };
+enum Outcome { Shown, Refused, Either };
 
 const QString First = QStringLiteral("first.png");
 
@@ -56,12 +56,14 @@ Chosen chooseAfterFirst(Form1& window)
 }
 
 // What a decode may hold beside the viewer, which takes some 55 MB itself,
-// and beside the picture it shows: 300 MB in all for any file, 150 MB for one
-// under a megabyte.
+// and beside the picture it shows (within the pixel budget: a larger one
+// shows in parts): 300 MB in all for any file, 150 MB for one under a
+// megabyte.
 qint64 allowedGrowthMb(qint64 fileBytes, const Form1& window)
 {
     const QSize shown = window.Pic[1]->placed().size().boundedTo(window.Pic[0]->heldPicture().size());
-    return (fileBytes < (1 << 20) ? 95 : 245) + ((qint64(shown.width()) * shown.height() * 8) >> 20);
+    const qint64 shownBytes = std::min(qint64(shown.width()) * shown.height() * 8, picture::pictureByteLimit);
+    return (fileBytes < (1 << 20) ? 95 : 245) + (shownBytes >> 20);
 }
 
 // The time a choice may take: twenty times what decoding a 4000 x 3000 JPEG
@@ -181,7 +183,7 @@ void BadPicturesTest::shownOrRefused_data()
         {"an AVIF grid of 30 x 30 tiles", "tiles.avif", gridFile({av1Tile}, 30, 30, cell, cell * 30), 0, Shown},
         {"a HEIF grid of 100 x 100 tiles", "tiles.heic", gridFile({hevcTile}, 100, 100, cell, cell * 100), 0, Shown},
         {"an AVIF grid of 255 x 256 tiles, 16384 x 16320", "many.avif",
-         gridFile({av1Tile}, 255, 256, cell, QSize(256 * 64, 255 * 64)), 0, ShownFitted},
+         gridFile({av1Tile}, 255, 256, cell, QSize(256 * 64, 255 * 64)), 0, Shown},
         {"a HEIF with 5000 thumbnails", "thumbnails.heic", isobmff_pictures::withThumbnails(picture, hevcTile, 5000), 0,
          Shown},
         {"a HEIF with an ICC profile of 64 MB", "profile.heic",
@@ -232,8 +234,7 @@ void BadPicturesTest::shownOrRefused()
     const Chosen chosen = chooseAfterFirst(*window);
 
     const bool shown = window->Pic[1]->drawingKey() != chosen.before.drawing;
-    const bool expected = outcome == Shown || (outcome == ShownFitted && mode != 2);
-    QVERIFY(outcome == Either || shown == expected);
+    QVERIFY(outcome == Either || shown == (outcome == Shown));
     qInfo("%lld ms, the peak grown by %lld MB", chosen.milliseconds, chosen.grownMb);
     QVERIFY2(chosen.milliseconds <= allowedMilliseconds(*window),
              qPrintable(QStringLiteral("%1 ms of %2").arg(chosen.milliseconds).arg(allowedMilliseconds(*window))));

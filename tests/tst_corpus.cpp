@@ -16,8 +16,8 @@ struct CorpusFile {
     QString path;  // relative to the corpus folder
     bool decodes;
     QSize size;    // as shown: turned by its orientation
-    // Shown smaller only: its whole picture is over the pixel budget.
-    bool fittedOnly = false;
+    // Over the pixel budget whole: shown smaller, or at its own size in parts.
+    bool inParts = false;
 };
 
 // The manifest records Qt's own reader with its defaults. Ours decodes a few
@@ -89,7 +89,7 @@ const QSet<QString> ModernFormatsRead = {QStringLiteral("apng"), QStringLiteral(
 struct Decision {
     bool decodes;
     QSize size;
-    bool fittedOnly = false;
+    bool inParts = false;
 };
 
 // Where our decoders part from the modern corpus's reference tools.
@@ -111,7 +111,8 @@ const QHash<QString, Decision> ModernDecisions = {
     // decodes; the reference tool wrote out only the other picture it lists.
     {QStringLiteral("questionable/heif/pillowheif_invalid_primary_id.heic"), {true, {1197, 1227}}},
     // 200 megapixels, far over the pixel budget: a grid of 768 tiles, each
-    // decoded and shrunk in turn to the size it is shown at.
+    // decoded and shrunk in turn to the size it is shown at, or decoded for
+    // the parts on show at its own size.
     {QStringLiteral("questionable/heif/pillowheif_samsung_200MP.heic"), {true, {12240, 16320}, true}},
     // A meta box whose size is 0 runs to the file's end, as any last box's
     // may; libavif 0.11 and libheif 1.15 stop at it.
@@ -139,7 +140,7 @@ QList<CorpusFile> modernFiles(const QString& corpus)
         const bool decodes = row[QStringLiteral("expected")] == u"decodes"
             && !RefusedByOurLoader.contains(QStringLiteral("modern/") + path);
         const Decision decision = ModernDecisions.value(path, {decodes, size});
-        files.append({QStringLiteral("modern/") + path, decision.decodes, decision.size, decision.fittedOnly});
+        files.append({QStringLiteral("modern/") + path, decision.decodes, decision.size, decision.inParts});
     }
     return files;
 }
@@ -215,10 +216,10 @@ void CorpusTest::everyFileShowsOrFailsCleanly()
 
         QVERIFY2(clock.elapsed() < 10000, qPrintable(file.path + QStringLiteral(" took too long")));
         QVERIFY2(desktop.messages.isEmpty(), qPrintable(file.path));
-        if (file.decodes && !(file.fittedOnly && mode == 2)) {
-            // A picture shown fitted only has no whole picture to decode.
+        if (file.decodes) {
+            // A picture shown in parts has no whole picture to decode.
             const platform::PictureBox& source = *window->Pic[0];
-            QCOMPARE(file.fittedOnly ? source.heldPicture().size() : source.picture().size(), file.size);
+            QCOMPARE(file.inParts ? source.heldPicture().size() : source.picture().size(), file.size);
             QCOMPARE(window->Pic[1]->placed().size(),
                      fitting::wholePixels(fitting::fittedSize(file.size, client, fitting::FitMode(mode))));
             QCOMPARE(window->module.Gauge, (std::array<qint32, 2>{0, 0}));

@@ -5,6 +5,7 @@
 // standing in; AVIF sequences playing; and both stepped to after being read
 // ahead, panned and copied in the window.
 #include "isobmff_pictures.h"
+#include "picture/decoder.h"
 #include "picture/picture_loader.h"
 #include "viewer_fixture.h"
 
@@ -108,6 +109,8 @@ private slots:
     void coloursShowInSrgb();
     void deepPicturesKeepTheirLevels_data();
     void deepPicturesKeepTheirLevels();
+    void gridPartsAreTheWholePicturesPixels_data();
+    void gridPartsAreTheWholePicturesPixels();
     void thumbnailServesOrStandsIn_data();
     void thumbnailServesOrStandsIn();
     void sequencePlaysAtItsFrameDurations();
@@ -258,6 +261,37 @@ void HeifAvifTest::deepPicturesKeepTheirLevels()
         levels.insert(shown.pixelColor(x, 8).rgba64().red());
     QVERIFY2(levels.size() > 512, qPrintable(QString::number(levels.size())));
     QVERIFY(qAbs(shown.pixelColor(512, 8).rgba64().red() - 0x8000) < 0x200);
+}
+
+void HeifAvifTest::gridPartsAreTheWholePicturesPixels_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QImage blocks = blockPicture({600, 400});
+    QList<Coded> tiles;
+    for (int i = 0; i < 12; ++i)
+        tiles.append(codedOf(heic(blocks.copy(i % 4 * 160, i / 4 * 160, 160, 160))));
+    QTest::newRow("HEIF grid cropped by its canvas") << gridFile(tiles, 3, 4, {160, 160}, {600, 400});
+    QTest::newRow("AVIF grid with alpha") << avif(quarterPicture({384, 256}, true), {"--grid", "3x2"});
+    QTest::newRow("AVIF grid turned and mirrored") << avif(blocks, {"--grid", "3x2", "--irot", "1", "--imir", "0"});
+    QTest::newRow("AVIF grid at 10 bits") << avif(blocks, {"--grid", "3x2", "--depth", "10"});
+}
+
+// At its own size a grid too large to be decoded whole shows in parts: each
+// part, whichever tiles it spans, is what the whole picture holds there.
+void HeifAvifTest::gridPartsAreTheWholePicturesPixels()
+{
+    QFETCH(QByteArray, file);
+    QVERIFY(!file.isEmpty());
+    const std::unique_ptr<picture::Decoder> decoder = picture::openDecoder(file, QStringLiteral("grid"));
+    const std::shared_ptr<const picture::RegionDecoder> regions = decoder->regions();
+    QVERIFY(regions);
+    const QImage whole = decoder->decode(QSize());
+    const int w = whole.width(), h = whole.height();
+    for (const QRect part :
+         {QRect(0, 0, w / 3, h / 3), QRect(w / 4, h / 5, w / 2, h / 3), QRect(w - 37, h - 29, 37, 29)})
+        QVERIFY2(
+            regions->decode(part) == whole.copy(part),
+            qPrintable(QStringLiteral("%1,%2 %3x%4").arg(part.x()).arg(part.y()).arg(part.width()).arg(part.height())));
 }
 
 void HeifAvifTest::thumbnailServesOrStandsIn_data()

@@ -7,10 +7,11 @@
 #include "picture/cicp.h"
 #include "picture/decoder.h"
 #include "picture/hevc_decoder.h"
-#include "picture/item_decoder.h"
-#include "picture/shrink.h"
 #include "picture/in_parallel.h"
+#include "picture/item_decoder.h"
+#include "picture/orientation.h"
 #include "picture/progress.h"
+#include "picture/shrink.h"
 
 #include <QThread>
 #include <QTransform>
@@ -18,6 +19,7 @@
 #include <avif/avif.h>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -597,17 +599,128 @@ WholeAlpha decodeAlphaWhole(const Parts& parts)
     return whole;
 }
 
-// Turned anticlockwise by quarters, then mirrored.
-QImage transformed(QImage picture, const Transforms& transforms)
+// The EXIF orientation that turns a picture as its turn anticlockwise by
+// quarters, then its mirror, do.
+int orientationOf(const Transforms& transforms)
 {
-    if (transforms.quarterTurns != 0)
-        picture = picture.transformed(QTransform().rotate(-90.0 * transforms.quarterTurns));
-    if (transforms.mirror)
-        picture = std::move(picture).mirrored(*transforms.mirror == 1, *transforms.mirror == 0);
+    // By quarter turns, then unmirrored, mirrored left to right, top to
+    // bottom.
+    constexpr int Orientations[4][3] = {{1, 2, 4}, {8, 7, 5}, {3, 4, 2}, {6, 5, 7}};
+    const int mirror = transforms.mirror ? (*transforms.mirror == 1 ? 1 : 2) : 0;
+    return Orientations[transforms.quarterTurns & 3][mirror];
+}
+
+// Turned and mirrored as the item says, in sRGB from its colours.
+QImage shownFrom(const QImage& stored, const Parts& parts, const CodePoints& points)
+{
+    QImage picture = oriented(stored, orientationOf(parts.transforms));
     if (picture.isNull())
         throw platform::outOfMemory();
-    return picture;
+    picture.setColorSpace(colorSpaceOf(parts.colours.iccProfile, points.primaries, points.transfer));
+    return inSrgb(std::move(picture));
 }
+
+// Parts of a grid at its own size, for a picture too large to be decoded
+// whole: each from the tiles under it, converted whole and kept a few at a
+// time, as the parts asked for one after another share their tiles.
+class GridRegions : public RegionDecoder {
+public:
+    explicit GridRegions(std::shared_ptr<const Parts> parts) : parts_(std::move(parts)) { }
+
+    QImage decode(QRect part) const override
+    {
+        const Parts& parts = *parts_;
+        const Layout& colour = parts.colour;
+        const QRect stored = storedPart(part, parts.aperture.size(), orientationOf(parts.transforms))
+                                 .translated(parts.aperture.topLeft())
+            & parts.aperture;
+        if (stored.isEmpty())
+            return {};
+        QImage image(stored.size(), rgbaFormat(parts.deep(), parts.alpha.has_value(), parts.premultiplied));
+        if (image.isNull())
+            throw platform::outOfMemory();
+        const QSize cell = colour.cell;
+        CodePoints points;
+        for (int row = stored.top() / cell.height(); row <= stored.bottom() / cell.height(); ++row) {
+            for (int column = stored.left() / cell.width(); column <= stored.right() / cell.width(); ++column) {
+                throwIfCancelled();
+                const Tile tile = tileAt(row * colour.columns + column);
+                points = tile.codePoints;
+                const QRect where(QPoint(column * cell.width(), row * cell.height()), cell);
+                const QRect overlap = where & stored;
+                const int pixelBytes = parts.pixelBytes();
+                for (int y = overlap.top(); y <= overlap.bottom(); ++y)
+                    std::memcpy(image.scanLine(y - stored.top())
+                                    + qsizetype(overlap.left() - stored.left()) * pixelBytes,
+                                tile.image.constScanLine(y - where.top())
+                                    + qsizetype(overlap.left() - where.left()) * pixelBytes,
+                                std::size_t(overlap.width()) * std::size_t(pixelBytes));
+            }
+        }
+        return shownFrom(image, parts, parts.colours.codePoints.value_or(points));
+    }
+
+private:
+    // Tiles kept converted: as many as the parts of a screen's width share.
+    static constexpr qsizetype KeptTiles = 8;
+
+    struct Tile {
+        QImage image;
+        CodePoints codePoints;
+    };
+
+    Tile tileAt(int index) const
+    {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            const auto kept
+                = std::find_if(kept_.begin(), kept_.end(), [&](const auto& held) { return held.first == index; });
+            if (kept != kept_.end())
+                return kept->second;
+        }
+        Tile tile = converted(index);
+        const std::lock_guard<std::mutex> lock(lock_);
+        kept_.emplace_front(index, tile);
+        if (kept_.size() > KeptTiles)
+            kept_.pop_back();
+        return tile;
+    }
+
+    // The tile converted as the whole picture is, with its alpha tile.
+    Tile converted(int index) const
+    {
+        const Parts& parts = *parts_;
+        const Layout& colour = parts.colour;
+        Tile tile{QImage(colour.cell, rgbaFormat(parts.deep(), parts.alpha.has_value(), parts.premultiplied)), {}};
+        if (tile.image.isNull())
+            throw platform::outOfMemory();
+        const Output output{parts.deep(), false, parts.premultiplied};
+        const auto convert = [&](const Planes& decoded, const std::optional<AlphaPlane>& alpha) {
+            const Planes planes = croppedTo(decoded, colour.cell, "grid tile");
+            tile.codePoints = parts.colours.codePoints.value_or(planes.codePoints);
+            convertRows(planes, tile.codePoints, alpha, parts.premultiplied, output, 0, planes.size.height(),
+                        tile.image.bits(), tile.image.bytesPerLine());
+        };
+        const ItemFile& file = *parts.file;
+        const std::unique_ptr<ItemDecoder> decoder = itemDecoderFor(colour.type, 1);
+        if (!parts.alpha) {
+            decoder->decode(file, colour.tiles[index], colour.cell,
+                            [&](const Planes& planes) { convert(planes, std::nullopt); });
+            return tile;
+        }
+        const std::unique_ptr<ItemDecoder> alphaDecoder = itemDecoderFor(parts.alpha->type, 1);
+        alphaDecoder->decode(file, parts.alpha->tiles[index], parts.alpha->cell, [&](const Planes& decodedAlpha) {
+            const Planes alpha = croppedTo(decodedAlpha, colour.cell, "alpha tile");
+            decoder->decode(file, colour.tiles[index], colour.cell,
+                            [&](const Planes& planes) { convert(planes, alphaOf(alpha, parts.alpha->type)); });
+        });
+        return tile;
+    }
+
+    std::shared_ptr<const Parts> parts_;
+    mutable std::mutex lock_;
+    mutable std::list<std::pair<int, Tile>> kept_;
+};
 
 } // namespace
 
@@ -708,10 +821,16 @@ QImage CodedPicture::decode(QSize shown) const
         decodeGrid(parts, sink, alpha);
     else
         decodeOne(parts, sink, alpha);
-    QImage picture = transformed(sink.result(), parts.transforms);
-    const CodePoints points = sink.codePoints(parts);
-    picture.setColorSpace(colorSpaceOf(parts.colours.iccProfile, points.primaries, points.transfer));
-    return inSrgb(std::move(picture));
+    return shownFrom(sink.result(), parts, sink.codePoints(parts));
+}
+
+std::shared_ptr<const RegionDecoder> CodedPicture::regions() const
+{
+    // An alpha laid out otherwise than its picture would be decoded whole for
+    // every part.
+    if (!parts_->colour.isGrid() || (parts_->alpha && !parts_->alphaByTile()))
+        return nullptr;
+    return std::make_shared<GridRegions>(parts_);
 }
 
 } // namespace picture

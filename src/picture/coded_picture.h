@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picture/decoder.h"
 #include "picture/isobmff.h"
 
 #include <QImage>
@@ -45,6 +46,9 @@ public:
     // items say. Throws Error when a part can't be decoded, or when its whole
     // picture is asked for beyond the budgets.
     QImage decode(QSize shown) const;
+    // Parts of a grid at its own size, each from the tiles under it; null for
+    // a coded picture, which its codec can only decode whole.
+    std::shared_ptr<const RegionDecoder> regions() const;
 
     struct Layout;
     struct Parts;

@@ -268,6 +268,8 @@ public:
         return picture_ ? picture_->decodingBytes(shown) : Decoder::decodingBytes(shown);
     }
 
+    std::shared_ptr<const RegionDecoder> regions() const override { return picture_ ? picture_->regions() : nullptr; }
+
     // The thumbnail that is the smallest at least `shown`, else the largest,
     // of those smaller than the picture; the sizes their boxes give choose
     // it, so that only that one is read further.
