@@ -80,18 +80,6 @@ struct RunnerDeleter {
     void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
 };
 
-// libjxl's parallel runner, once the work is known to be still wanted: a
-// decode no longer wanted fails at its next parallel part, on the thread that
-// decodes, and its failure is then its cancellation.
-JxlParallelRetCode runWhileWanted(void* runner, void* jpegxl, JxlParallelRunInit init, JxlParallelRunFunction work,
-                                  uint32_t start, uint32_t end)
-{
-    const Progress* progress = currentProgress();
-    if (progress && progress->stopped())
-        return -1;
-    return JxlThreadParallelRunner(runner, jpegxl, init, work, start, end);
-}
-
 // One pass over the content, with a decoding state of its own. All of the
 // content is given at once, its input closed unless `open` asks to learn
 // where the decoder is in it.
@@ -104,7 +92,7 @@ public:
             throw platform::outOfMemory();
         if (threaded) {
             runner_.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-            if (!runner_ || JxlDecoderSetParallelRunner(get(), runWhileWanted, runner_.get()) != JXL_DEC_SUCCESS)
+            if (!runner_ || JxlDecoderSetParallelRunner(get(), JxlThreadParallelRunner, runner_.get()) != JXL_DEC_SUCCESS)
                 throw platform::outOfMemory();
         }
         if (JxlDecoderSubscribeEvents(get(), events) != JXL_DEC_SUCCESS
@@ -135,10 +123,12 @@ public:
     JxlDecoderStatus next()
     {
         const JxlDecoderStatus status = JxlDecoderProcessInput(get());
-        if (status == JXL_DEC_ERROR) {
-            throwIfCancelled();
+        // A decode no longer wanted stops between libjxl's events: its
+        // runner can't fail instead, as libjxl aborts where some parallel
+        // parts fail.
+        throwIfCancelled();
+        if (status == JXL_DEC_ERROR)
             throw Error(QStringLiteral("broken JPEG XL"));
-        }
         if (status == JXL_DEC_NEED_MORE_INPUT)
             throw Error(QStringLiteral("truncated JPEG XL"));
         return status;
