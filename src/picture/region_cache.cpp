@@ -76,6 +76,7 @@ struct RegionCache::State {
     std::list<Job> running;
     int workers = 0;
     QImage standIn;
+    quint64 told = 0;
     const std::shared_ptr<Progress> standInProgress = std::make_shared<Progress>();
 
     QRect tilesOf(QRect part) const
@@ -230,6 +231,7 @@ struct RegionCache::State {
     // Under the lock, so that the cache can't go meanwhile.
     void tell()
     {
+        ++told;
         if (owner)
             emit owner->decoded();
         changed.notify_all();
@@ -357,6 +359,12 @@ QImage RegionCache::standIn() const
 {
     const std::lock_guard lock(state_->mutex);
     return state_->standIn;
+}
+
+quint64 RegionCache::decodedCount() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->told;
 }
 
 } // namespace picture

@@ -50,6 +50,9 @@ public:
     // The reduced copy of the whole picture; null until it is decoded, and
     // when it could not be.
     QImage standIn() const;
+    // How many times decoded() has been sent: a caller that connects to it
+    // after asking for pixels learns whether it came meanwhile.
+    quint64 decodedCount() const;
 
 signals:
     // Tiles or the reduced copy came: a part that had to wait may have its

@@ -12,7 +12,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -21,9 +21,10 @@ using picture::Picture;
 using picture::RegionCache;
 
 // The pictures in parts whose exact pixels a rendering had to wait for: a
-// reduced copy of each stood in.
+// reduced copy of each stood in. With each, how often it had told of pixels
+// come before it was asked.
 struct PictureBox::PartsAwaited {
-    std::vector<RegionCache*> caches;
+    std::vector<std::pair<RegionCache*, quint64>> caches;
 };
 
 // What a surface shows, from the back: the back colour, the picture at the
@@ -163,9 +164,10 @@ QImage picturePart(const Picture& picture, const QRectF& part, QSize out, double
     if (ownSize && picture.isInParts()) {
         const QRect covered = part.toAlignedRect();
         RegionCache* parts = picture.parts();
+        const quint64 told = parts->decodedCount();
         if (const QImage exact = parts->pixels(covered); !exact.isNull())
             return scaledPart(exact, part.translated(-covered.topLeft()), covered.size(), out, false);
-        awaited.caches.push_back(parts);
+        awaited.caches.emplace_back(parts, told);
     }
     const QImage image = picture.sourceFor(sx, sy);
     if (image.isNull() && picture.isInParts())
@@ -425,10 +427,15 @@ void PictureBox::renderOnScreen(QRect visible)
     for (const QMetaObject::Connection& connection : partsAwaited_)
         disconnect(connection);
     partsAwaited_.clear();
-    std::transform(
-        awaited.caches.begin(), awaited.caches.end(), std::back_inserter(partsAwaited_), [this](RegionCache* parts) {
-            return connect(parts, &RegionCache::decoded, this, &PictureBox::renderAgain, Qt::QueuedConnection);
-        });
+    bool toldMeanwhile = false;
+    for (const auto& [parts, told] : awaited.caches) {
+        partsAwaited_.push_back(
+            connect(parts, &RegionCache::decoded, this, &PictureBox::renderAgain, Qt::QueuedConnection));
+        // Pixels that came before the connection would be told to no one.
+        toldMeanwhile = toldMeanwhile || parts->decodedCount() != told;
+    }
+    if (toldMeanwhile)
+        renderAgain();
 }
 
 void PictureBox::renderAgain()
