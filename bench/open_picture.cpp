@@ -8,7 +8,9 @@
 // for a 24 MP JPEG XL against `djxl`, and for a 24 MP camera raw with its
 // camera's preview against `dcraw_emu` developing it, its first paint against
 // `djpeg` decoding the preview, and for a 24 MP HEIC (with and without a
-// thumbnail) and AVIF against `heif-convert` and `avifdec`; beside them a
+// thumbnail) and AVIF against `heif-convert` and `avifdec` on four threads,
+// a 24 MP WebP against `dwebp` scaling as it decodes, and the 24 MP JPEG
+// against `djpeg` at the window's scale; beside them a
 // 24 MP JPEG's step, each step once more a second after the one before, the
 // read-ahead done, and the peak memory of the choice. Then a 24 MP PNG, TIFF and WebP against Qt's own
 // reader and smooth scale of the same file to the shown size, in this
@@ -479,18 +481,30 @@ QImage photograph(QSize size)
     return QImage::fromData(photographLikeJpeg(size), "JPEG");
 }
 
+// `image` as Qt's writer of `format` writes it.
+QByteArray writtenAs(const QImage& image, const char* format, int quality = -1, int compression = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (compression >= 0)
+        writer.setCompression(compression);
+    writer.write(image);
+    return bytes;
+}
+
 // The first paint of a raw whose camera's preview covers the window: the
 // preview, decoded at the shown size. Its baseline is djpeg decoding the
-// whole preview.
+// whole preview. Each picture is made only where its row is run.
 void modernFormats(const QString& folder, int runs, int scale, const QString& only)
 {
     const QSize size = QSize(6000, 4000) / scale;
+    const QSize shown = fitting::shownPixels(size, {QSizeF(637, 499)});
     const QImage scene = photograph(size);
     const QByteArray jpeg = photographLikeJpeg(size);
     const QImage preview = photograph(QSize(1600, 1200) / std::min(scale, 2));
-    const QByteArray jxl = encodedBy(folder, scene, QStringLiteral("cjxl"),
-                                     {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("--quiet")});
-    const QByteArray dng = camera_raw::bytes({scene, 1, preview, {}});
     const QString previewPath = folder + QStringLiteral("/preview.jpg");
     const bool previewWritten = preview.save(previewPath, "JPEG", 90);
     // As phones save a photograph, coded from the JPEG, with and without the
@@ -498,25 +512,50 @@ void modernFormats(const QString& folder, int runs, int scale, const QString& on
     const auto heic = [&](const QStringList& options) {
         return isobmff_pictures::encodedWith(QStringLiteral("heif-enc"), options, {jpeg}, QStringLiteral("jpg"));
     };
-    const QByteArray avif = isobmff_pictures::encodedWith(
-        QStringLiteral("avifenc"), {QStringLiteral("--jobs"), QStringLiteral("all")}, {jpeg}, QStringLiteral("jpg"));
-    // They write the decoded planes, which costs next to nothing.
+    // They write the decoded planes, which costs next to nothing; dwebp
+    // without an output only decodes.
     const Tool heifConvert{QStringLiteral("heif-convert"), {QStringLiteral("%1"), QStringLiteral("%1.y4m")}};
+    const QString jobs = QString::number(std::min(4, QThread::idealThreadCount()));
     const struct {
         const char* label;
         QString suffix;
-        QByteArray bytes;
+        std::function<QByteArray()> bytes;
         Tool reference;
     } cases[] = {
-        {"jpeg", QStringLiteral("jpg"), jpeg, Djpeg},
-        {"jpeg xl", QStringLiteral("jxl"), jxl, {QStringLiteral("djxl"), {QStringLiteral("%1"), QStringLiteral("--quiet")}}},
-        {"raw", QStringLiteral("dng"), dng,
+        {"jpeg", QStringLiteral("jpg"), [&] { return jpeg; }, djpegAt(shownEighths(size))},
+        {"jpeg xl",
+         QStringLiteral("jxl"),
+         [&] {
+             return encodedBy(folder, scene, QStringLiteral("cjxl"),
+                              {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("--quiet")});
+         },
+         {QStringLiteral("djxl"), {QStringLiteral("%1"), QStringLiteral("--quiet")}}},
+        {"raw",
+         QStringLiteral("dng"),
+         [&] {
+             return camera_raw::bytes({scene, 1, preview, {}});
+         },
          {QStringLiteral("dcraw_emu"), {QStringLiteral("-Z"), QStringLiteral("-"), QStringLiteral("%1")}}},
-        {"heic", QStringLiteral("heic"), heic({}), heifConvert},
-        {"heic+thumb", QStringLiteral("heic"), heic({QStringLiteral("-t"), QString::number(std::max(8, 320 / scale))}),
+        {"heic", QStringLiteral("heic"), [&] { return heic({}); }, heifConvert},
+        {"heic+thumb", QStringLiteral("heic"),
+         [&] {
+             return heic({QStringLiteral("-t"), QString::number(std::max(8, 320 / scale))});
+         },
          heifConvert},
-        {"avif", QStringLiteral("avif"), avif,
-         {QStringLiteral("avifdec"), {QStringLiteral("%1"), QStringLiteral("%1.y4m")}}},
+        {"avif",
+         QStringLiteral("avif"),
+         [&] {
+             return isobmff_pictures::encodedWith(QStringLiteral("avifenc"),
+                                                  {QStringLiteral("--jobs"), QStringLiteral("all")}, {jpeg},
+                                                  QStringLiteral("jpg"));
+         },
+         {QStringLiteral("avifdec"), {QStringLiteral("-j"), jobs, QStringLiteral("%1"), QStringLiteral("%1.y4m")}}},
+        {"webp",
+         QStringLiteral("webp"),
+         [&] { return writtenAs(scene, "webp", 90); },
+         {QStringLiteral("dwebp"),
+          {QStringLiteral("-mt"), QStringLiteral("-resize"), QString::number(shown.width()),
+           QString::number(shown.height()), QStringLiteral("%1")}}},
     };
     std::printf("\nopen_picture: %d x %d, median of %d\n", size.width(), size.height(), runs);
     std::printf("%-10s %-12s %9s %9s %7s %9s %7s %9s %9s %9s %7s %8s\n", "picture", "tool", "tool ms", "choose",
@@ -526,12 +565,13 @@ void modernFormats(const QString& folder, int runs, int scale, const QString& on
     for (const auto& c : cases) {
         if (!only.isEmpty() && only != QLatin1String(c.label))
             continue;
-        if (c.bytes.isEmpty()) {
+        const QByteArray bytes = c.bytes();
+        if (bytes.isEmpty()) {
             std::printf("%-10s could not be made\n", c.label);
             continue;
         }
         const QStringList names
-            = writeCopies(folder, QString::fromLatin1(c.label).remove(u' ').remove(u'+'), c.bytes, c.suffix);
+            = writeCopies(folder, QString::fromLatin1(c.label).remove(u' ').remove(u'+'), bytes, c.suffix);
         // A raw's first paint is set beside djpeg decoding its preview, timed
         // with each choice as its developing is.
         const bool raw = c.suffix == u"dng";
@@ -557,20 +597,6 @@ void modernFormats(const QString& folder, int runs, int scale, const QString& on
     std::printf("targets: choose <= 1.0 x the tool, a HEIC's and an AVIF's exact too; a raw's choose (its first"
                 " paint) <= 1.2 x djpeg of its preview; step as fast as the JPEG's; a HEIC's, AVIF's and JPEG XL's"
                 " peak <= 150 MB\n");
-}
-
-// `image` as Qt's writer of `format` writes it.
-QByteArray writtenAs(const QImage& image, const char* format, int quality = -1, int compression = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (compression >= 0)
-        writer.setCompression(compression);
-    writer.write(image);
-    return bytes;
 }
 
 // Formats the loader shrinks as it decodes, against Qt's reader doing all of

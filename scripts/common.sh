@@ -26,7 +26,7 @@ RUKANTA_RUN_PACKAGES=(qt6-wayland)
 # test of full screen, and libvips's `vips`, which makes pictures far larger
 # than the budget quickly.
 RUKANTA_TEST_PACKAGES=(desktop-file-utils appstream dpkg-dev lintian devscripts xclip libx11-dev libxtst-dev libjxl-tools
-    libheif-examples libavif-bin openbox libvips-tools)
+    libheif-examples libavif-bin openbox libvips-tools webp)
 # To check the sources beyond the compiler's warnings (scripts/lint.sh).
 RUKANTA_LINT_PACKAGES=(clang-tidy cppcheck)
 
