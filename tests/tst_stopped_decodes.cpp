@@ -103,6 +103,11 @@ void StoppedDecodesTest::stopsOnceNoLongerWanted_data()
     QTest::newRow("PNG") << bad_pictures::encoded(picture, "png") << "a.png";
     QTest::newRow("TIFF") << lzwTiff(picture) << "a.tif";
     QTest::newRow("BMP, through the image readers") << bad_pictures::encoded(picture, "bmp") << "a.bmp";
+    // libjxl ends the process where its parallel runner fails.
+    QTest::newRow("JPEG XL") << bad_pictures::jpegXlOf(bad_pictures::encoded(picture.copy(0, 0, 3000, 2000), "png"),
+                                                       QStringLiteral("png"),
+                                                       {QStringLiteral("-e"), QStringLiteral("3")})
+                             << "a.jxl";
 }
 
 // Stopped before it starts, a decode throws Cancelled, not a failure;
@@ -112,6 +117,8 @@ void StoppedDecodesTest::stopsOnceNoLongerWanted()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, name);
+    if (bytes.isEmpty())
+        QSKIP("its encoder is not installed");
     const std::unique_ptr<picture::Decoder> decoder = picture::openDecoder(bytes, name);
 
     Progress whole;

@@ -80,37 +80,36 @@ struct RunnerDeleter {
     void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
 };
 
-// One pass over the content, with a decoding state of its own. All of the
-// content is given at once, its input closed unless `open` asks to learn
-// where the decoder is in it.
+// One pass over the content, with a decoding state of its own. The content
+// is given a piece at a time, so that a decode no longer wanted stops
+// between two of libjxl's calls: libjxl aborts the process where its parallel
+// runner fails, so the runner never does. `open` asks to learn where the
+// decoder is in it.
 class Pass {
 public:
     Pass(const QByteArray& bytes, int events, bool threaded, bool open = false)
-        : bytes_(bytes), decoder_(JxlDecoderCreate(memory_.manager()))
+        : bytes_(bytes), decoder_(JxlDecoderCreate(memory_.manager())), learnsWhere_(open)
     {
         if (!decoder_)
             throw platform::outOfMemory();
         if (threaded) {
             runner_.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-            if (!runner_ || JxlDecoderSetParallelRunner(get(), JxlThreadParallelRunner, runner_.get()) != JXL_DEC_SUCCESS)
+            if (!runner_
+                || JxlDecoderSetParallelRunner(get(), JxlThreadParallelRunner, runner_.get()) != JXL_DEC_SUCCESS)
                 throw platform::outOfMemory();
         }
-        if (JxlDecoderSubscribeEvents(get(), events) != JXL_DEC_SUCCESS
-            || JxlDecoderSetInput(get(), reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()))
-                != JXL_DEC_SUCCESS)
+        if (JxlDecoderSubscribeEvents(get(), events) != JXL_DEC_SUCCESS || !giveMore())
             throw Error(QStringLiteral("JPEG XL decoder refused its settings"));
-        if (!open)
-            JxlDecoderCloseInput(get());
     }
 
-    // Where in the content the decoder has read up to, once; its input is
-    // closed from then on.
+    // Where in the content the decoder has read up to, once; the rest of the
+    // content is given from then on.
     qsizetype readUpTo()
     {
-        const auto unread = qsizetype(JxlDecoderReleaseInput(get()));
-        const qsizetype at = bytes_.size() - unread;
-        JxlDecoderSetInput(get(), reinterpret_cast<const uint8_t*>(bytes_.constData()) + at, size_t(unread));
-        JxlDecoderCloseInput(get());
+        const qsizetype at = given_ - qsizetype(JxlDecoderReleaseInput(get()));
+        given_ = at;
+        learnsWhere_ = false;
+        giveMore(bytes_.size() - at);
         return at;
     }
     Pass(const Pass&) = delete;
@@ -118,20 +117,23 @@ public:
 
     JxlDecoder* get() const { return decoder_.get(); }
 
-    // The next event; the whole content is given, so wanting more input
-    // means it is cut short.
+    // The next event, more of the content given while the decoder wants it;
+    // wanting more once all is given means it is cut short. A decode no
+    // longer wanted stops at the next event or piece.
     JxlDecoderStatus next()
     {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(get());
-        // A decode no longer wanted stops between libjxl's events: its
-        // runner can't fail instead, as libjxl aborts where some parallel
-        // parts fail.
-        throwIfCancelled();
-        if (status == JXL_DEC_ERROR)
-            throw Error(QStringLiteral("broken JPEG XL"));
-        if (status == JXL_DEC_NEED_MORE_INPUT)
-            throw Error(QStringLiteral("truncated JPEG XL"));
-        return status;
+        for (;;) {
+            const JxlDecoderStatus status = JxlDecoderProcessInput(get());
+            throwIfCancelled();
+            if (status == JXL_DEC_ERROR)
+                throw Error(QStringLiteral("broken JPEG XL"));
+            if (status != JXL_DEC_NEED_MORE_INPUT)
+                return status;
+            if (given_ == bytes_.size())
+                throw Error(QStringLiteral("truncated JPEG XL"));
+            advance(given_, bytes_.size());
+            giveMore();
+        }
     }
 
     JxlBasicInfo basicInfo() const
@@ -143,11 +145,35 @@ public:
     }
 
 private:
+    // A piece of the content: each call decodes the groups it completes,
+    // some 30 ms of work on all threads for a photograph; smaller pieces
+    // leave the threads waiting between calls.
+    static constexpr qsizetype PieceBytes = 1 << 20;
+
+    // Gives the decoder what it has not consumed and `length` bytes more,
+    // closing its input at the content's end (unless where it reads up to is
+    // still to be learnt, which a closed input would hide).
+    bool giveMore(qsizetype length = PieceBytes)
+    {
+        const qsizetype from = given_ - qsizetype(JxlDecoderReleaseInput(get()));
+        given_ = std::min(bytes_.size(), given_ + length);
+        if (JxlDecoderSetInput(get(), reinterpret_cast<const uint8_t*>(bytes_.constData()) + from,
+                               size_t(given_ - from))
+            != JXL_DEC_SUCCESS)
+            return false;
+        if (given_ == bytes_.size() && !learnsWhere_)
+            JxlDecoderCloseInput(get());
+        return true;
+    }
+
     const QByteArray& bytes_;
     // Declared first: the decoder is created with it and destroyed before it.
     BudgetedMemory memory_;
     std::unique_ptr<void, RunnerDeleter> runner_;
     std::unique_ptr<JxlDecoder, DecoderDeleter> decoder_;
+    // The end of what the decoder has been given.
+    qsizetype given_ = 0;
+    bool learnsWhere_;
 };
 
 QSize sizeOf(const JxlBasicInfo& info)
