@@ -403,8 +403,10 @@ struct Developing {
 
 class CameraRawDecoder : public Decoder {
 public:
-    CameraRawDecoder(const Header& header, std::shared_ptr<const Content> content, Developing developing, bool halfOnly)
-        : Decoder(header), content_(std::move(content)), developing_(developing), halfOnly_(halfOnly)
+    CameraRawDecoder(const Header& header, std::shared_ptr<const Content> content,
+                     std::unique_ptr<Development> opened, Developing developing, bool halfOnly)
+        : Decoder(header), content_(std::move(content)), opened_(std::move(opened)), developing_(developing),
+          halfOnly_(halfOnly)
     {
     }
 
@@ -424,8 +426,8 @@ public:
     // the raw is; none where its shape is not the developed picture's.
     QImage preview(QSize shown) const override
     {
-        Development development(*content_);
-        LibRaw& raw = development.raw();
+        const std::unique_ptr<Development> development = previewing();
+        LibRaw& raw = development->raw();
         if (raw.unpack_thumb() != LIBRAW_SUCCESS)
             return QImage();
         const libraw_thumbnail_t& thumbnail = raw.imgdata.thumbnail;
@@ -442,6 +444,20 @@ public:
     }
 
 private:
+    // The instance that opened the file, for the first preview, which most
+    // often comes at once: opening parses the file's directories and maker
+    // notes again. Developing opens its own, as working out the shown size
+    // has changed this one's sizes for good.
+    std::unique_ptr<Development> previewing() const
+    {
+        {
+            const std::lock_guard lock(openedLock_);
+            if (opened_)
+                return std::move(opened_);
+        }
+        return std::make_unique<Development>(*content_);
+    }
+
     bool half(QSize shown) const
     {
         const QSize own = header().size;
@@ -450,6 +466,8 @@ private:
     }
 
     std::shared_ptr<const Content> content_;
+    mutable std::mutex openedLock_;
+    mutable std::unique_ptr<Development> opened_;
     Developing developing_;
     bool halfOnly_;
 };
@@ -460,18 +478,18 @@ private:
 // large even so shows its camera's preview alone.
 std::unique_ptr<Decoder> open(const std::shared_ptr<const Content>& content)
 {
-    Development development(*content);
+    auto development = std::make_unique<Development>(*content);
     Header header;
-    header.size = development.shownSize();
+    header.size = development->shownSize();
     if (header.size.isEmpty())
         throw Error(QStringLiteral("camera raw without a size"));
-    if (!development.holdsSensorData(content->size()))
+    if (!development->holdsSensorData(content->size()))
         throw Error(QStringLiteral("camera raw without its sensor data"));
-    const Developing developing{development.developingBytes(false), development.developingBytes(true)};
+    const Developing developing{development->developingBytes(false), development->developingBytes(true)};
     const bool halfOnly = developing.whole > pictureByteLimit && developing.half <= pictureByteLimit;
     if (halfOnly)
         header.size = QSize((header.size.width() + 1) / 2, (header.size.height() + 1) / 2);
-    return std::make_unique<CameraRawDecoder>(header, content, developing, halfOnly);
+    return std::make_unique<CameraRawDecoder>(header, content, std::move(development), developing, halfOnly);
 }
 
 } // namespace
