@@ -34,9 +34,12 @@ constexpr float eightBitsPerUnit = 1.0f;
 template <>
 constexpr float eightBitsPerUnit<QRgba64> = 1.0f / 257;
 
+// Rounded half up, as lround rounds the sums, which are never negative,
+// without its call (a tenth of a shrink).
 int eightBits(float value)
 {
-    return std::clamp(int(std::lround(value)), 0, 255);
+    constexpr float Half = 0.5f;
+    return std::clamp(int(value + Half), 0, 255);
 }
 
 } // namespace
@@ -57,6 +60,8 @@ Shrinker::Shrinker(QSize from, QSize to)
 {
     if (shrunk_.isNull())
         throw std::bad_alloc();
+    if (to.width() <= ChunkColumns)
+        columnSpans(0, to.width(), spans_);
 }
 
 // A column of the result spans 1 / r source pixels or more, for r = to / from
@@ -117,9 +122,11 @@ void Shrinker::add(int first, int count, const Pixel* rows, qsizetype stride)
     }
     std::vector<float> band(direct ? 0 : bandRows * rowFloats, 0.0f);
     float* const into = direct ? sumsOf(top) : band.data();
-    std::vector<Span> spans;
+    std::vector<Span> chunkSpans;
     for (int x = 0; x < to_.width(); x += ChunkColumns) {
-        columnSpans(x, std::min(to_.width(), x + ChunkColumns), spans);
+        if (spans_.empty())
+            columnSpans(x, std::min(to_.width(), x + ChunkColumns), chunkSpans);
+        const std::vector<Span>& spans = spans_.empty() ? chunkSpans : spans_;
         for (int y = 0; y < count; ++y) {
             const Share share = rowShare(first + y);
             addLine(rows + y * stride, share, spans,

@@ -62,6 +62,9 @@ private:
     QSize to_;
     QImage shrunk_;
     float mean_;
+    // The spans of every column, where the result is one chunk of columns
+    // wide: worked out once, not for each band.
+    std::vector<Span> spans_;
     // Four channels a pixel of the rows of the result from `windowTop_` on,
     // summed over the area each covers so far.
     std::vector<float> window_;
