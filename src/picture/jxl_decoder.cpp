@@ -4,10 +4,12 @@
 #include "base/error.h"
 #include "picture/budget.h"
 #include "picture/codecs.h"
+#include "picture/in_parallel.h"
 #include "picture/progress.h"
 #include "picture/shrink.h"
 
 #include <QColorSpace>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -71,6 +73,9 @@ private:
     JxlMemoryManager manager_;
     std::atomic<qint64> live_ = 0;
 };
+
+// Threads that shrink a frame received whole, each a band of it at a time.
+constexpr int MostShrinkingThreads = 8;
 
 struct DecoderDeleter {
     void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
@@ -260,16 +265,20 @@ public:
             image.convertTo(drawnFormat());
             return image;
         }
+        // In bands on several threads: a photograph's frame of 24 MP took a
+        // thread 40 ms, a sixth of its decode.
         Shrinker shrinker(image.size(), shown);
-        constexpr int BandRows = 64;
-        for (int first = 0; first < image.height(); first += BandRows) {
+        constexpr int BandRows = 16;
+        const int bands = (image.height() + BandRows - 1) / BandRows;
+        inParallel(bands, std::clamp(QThread::idealThreadCount(), 1, MostShrinkingThreads), [&](int index) {
+            const int first = index * BandRows;
             const int count = std::min(BandRows, image.height() - first);
             const QImage band
                 = image.copy(0, first, image.width(), count).convertToFormat(QImage::Format_ARGB32_Premultiplied);
             if (band.isNull())
                 throw platform::outOfMemory();
             shrinker.addRows(first, count, reinterpret_cast<const QRgb*>(band.constBits()), band.bytesPerLine() / 4);
-        }
+        });
         return shrinker.result(!info_.alpha_bits);
     }
 
