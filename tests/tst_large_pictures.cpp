@@ -4,14 +4,18 @@
 // where its file is made in a few seconds), chosen fitted to the width and to
 // the height, shows what vipsthumbnail makes of the same file at the same
 // size, within the memory budget, the window answering while it decodes; and
-// stepping through a folder of them, the read-ahead on, keeps the same peak.
+// stepping through a folder of them, the read-ahead on, keeps the same peak,
+// as does stepping at their own size through photographs within the pixel
+// budget, each decoded whole.
 // RUKANTA_LARGE_PICTURE_SCALE divides every side: the sanitized run takes
 // pictures sixteen times smaller.
 #include "testutil.h"
 #include "view/fitting.h"
 #include "viewer_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -86,6 +90,21 @@ const Made pictures[] = {
     {"webp 100 MP.webp[effort=0]", 12, 8},
 };
 
+// Folders of photographs decoded whole at their own size: the largest within
+// the pixel budget, and today's usual camera's, as many as the read-ahead
+// reads at most.
+struct Folder {
+    const char* name;
+    int across;
+    int down;
+    int files;
+};
+
+const Folder ownSizeFolders[] = {
+    {"66 MP", 11, 6, 3},
+    {"24 MP", 6, 4, 8},
+};
+
 QString fileName(const char* made)
 {
     return QString::fromLatin1(made).section(u'[', 0, 0);
@@ -157,6 +176,17 @@ void LargePicturesTest::initTestCase()
                                     QString::number(made.down)};
         QVERIFY2(run(QStringLiteral("vips"), arguments), made.name);
     }
+    for (const Folder& folder : ownSizeFolders) {
+        QVERIFY(QDir(fixtures_.path()).mkdir(QString::fromLatin1(folder.name)));
+        QVERIFY(QFile::copy(fixture(First), fixture(QStringLiteral("%1/%2").arg(folder.name, First))));
+        for (int i = 0; i < folder.files; ++i) {
+            QVERIFY2(run(QStringLiteral("vips"),
+                         {QStringLiteral("replicate"), fixture(QStringLiteral("tile.png")),
+                          fixture(QStringLiteral("%1/%2.jpg").arg(folder.name).arg(i)), QString::number(folder.across),
+                          QString::number(folder.down)}),
+                     folder.name);
+        }
+    }
 }
 
 void LargePicturesTest::shownFittedAsVipsShowsThem_data()
@@ -208,36 +238,60 @@ void LargePicturesTest::shownFittedAsVipsShowsThem()
 
 void LargePicturesTest::steppingThroughThemStaysWithinThePeak_data()
 {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("apart");
-    QTest::newRow("each step once the reads ahead are done") << true;
-    QTest::newRow("each step at once, reading further ahead") << false;
+    QStringList made{First};
+    for (const Made& picture : pictures)
+        made.append(fileName(picture.name));
+    const std::pair<bool, const char*> paces[]
+        = {{true, "each step once the reads ahead are done"}, {false, "each step at once, reading further ahead"}};
+    for (const auto& [apart, pace] : paces)
+        QTest::addRow("the table, fitted to the width, %s", pace) << QString() << made << 0 << apart;
+    for (const Folder& folder : ownSizeFolders) {
+        QStringList names{First};
+        for (int i = 0; i < folder.files; ++i)
+            names.append(QStringLiteral("%1.jpg").arg(i));
+        for (const auto& [apart, pace] : paces)
+            QTest::addRow("%s photographs at their own size, %s", folder.name, pace)
+                << QString::fromLatin1(folder.name) << names << 2 << apart;
+    }
 }
 
-// Steps while what the next steps show is read ahead: the pictures read
-// ahead at once hold their shown pixels, and nothing of those left stays.
+// Steps while what the next steps show is read ahead: what is read ahead and
+// what is kept for a step back stay within the budget with the picture on
+// show, and nothing of those left stays.
 void LargePicturesTest::steppingThroughThemStaysWithinThePeak()
 {
+    QFETCH(QString, folder);
+    QFETCH(QStringList, names);
+    QFETCH(int, mode);
     QFETCH(bool, apart);
-    QStringList names{First};
-    for (const Made& made : pictures)
-        names.append(fileName(made.name));
     TestDesktop desktop;
-    auto window = shownViewer(desktop, fixtures_.path(), names);
-    press(window->SizeAwase[0]);
+    auto window = shownViewer(desktop, fixture(folder), names);
+    press(window->SizeAwase[mode]);
     window->List1->setListIndex(0);
     restartPeakResident();
+    qint64 steppingMs = 0;
     for (int i = 1; i < names.size(); ++i) {
         if (apart)
             window->module.preloads().waitForReads();
+        QElapsedTimer step;
+        step.start();
         window->module.FileStep = 1;
         window->module.View_Scroll();
-        QCOMPARE(window->Pic[1]->placed().width(), window->scaleWidth());
+        steppingMs += step.elapsed();
+        QCOMPARE(window->List1->listIndex(), i);
+        if (mode == 0)
+            QCOMPARE(window->Pic[1]->placed().width(), window->scaleWidth());
     }
     window->module.preloads().waitForReads();
     QCOMPARE(window->List1->listIndex(), names.size() - 1);
     QVERIFY(desktop.messages.isEmpty());
     const qint64 peakMb = statusBytes("VmHWM") >> 20;
-    qInfo("%lld pictures stepped through at a peak of %lld MB", qint64(names.size() - 1), peakMb);
+    qInfo("%lld pictures stepped through, %lld ms a step on the mean, at a peak of %lld MB", qint64(names.size() - 1),
+          steppingMs / (names.size() - 1), peakMb);
 #if !defined(__SANITIZE_ADDRESS__)
     QVERIFY2(peakMb <= PeakLimitMb, qPrintable(QStringLiteral("%1 MB").arg(peakMb)));
 #endif

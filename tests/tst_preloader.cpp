@@ -95,6 +95,8 @@ private slots:
     void readAheadServesWithoutAnotherRead();
     void thePictureLeftServesAStepBack();
     void readsAsFarAheadAsTheStepsNeed();
+    void readsAheadWithinTheBudget_data();
+    void readsAheadWithinTheBudget();
     void aReadBegunBeforeThePreloaderServesItsTake();
     void droppedReadsNeverServeAndLetGoOfTheirPicture();
     void destructionWaitsForRunningReads();
@@ -181,6 +183,48 @@ void PreloaderTest::readsAsFarAheadAsTheStepsNeed()
     QCOMPARE(preloader.depth(), Preloader::MostAhead - 1);
     stepTo(10);
     QCOMPARE(preloader.depth(), Preloader::FewestAhead);
+}
+
+void PreloaderTest::readsAheadWithinTheBudget_data()
+{
+    QTest::addColumn<QSize>("onShow");
+    QTest::addColumn<QSize>("neighbours");
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("readsOfTheNext");
+    QTest::newRow("small: as far as the depth, and the picture left") << QSize(8, 8) << QSize(8, 8) << 3 << 1;
+    QTest::newRow("24 MP: the next alone, the picture left let go") << QSize(6000, 4000) << QSize(8, 8) << 1 << 1;
+    QTest::newRow("48 MP: nothing beside it") << QSize(8000, 6000) << QSize(8, 8) << 0 << 1;
+    // Left to its step once it tells its size, before its pixels.
+    QTest::newRow("a neighbour larger than the picture on show") << QSize(8, 8) << QSize(3000, 2400) << 3 << 2;
+}
+
+// The picture on show, what is read ahead and what is kept for a step back
+// stay within one budget: the nearest first, each read claiming what the
+// picture on show holds; one that would hold more is the step's to read.
+void PreloaderTest::readsAheadWithinTheBudget()
+{
+    QFETCH(QSize, onShow);
+    QFETCH(QSize, neighbours);
+    QFETCH(int, held);
+    QFETCH(int, readsOfTheNext);
+    Sandbox sandbox;
+    const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
+    const QString b = sandbox.picture(QStringLiteral("b.png"), neighbours);
+    const QString c = sandbox.picture(QStringLiteral("c.png"), neighbours);
+    std::atomic<int> readsOfB = 0;
+    Preloader preloader([&](const QString& path, const picture::PictureLoader::ShownSize& shownSize) {
+        readsOfB += path == b;
+        return Preloader::readFile(path, shownSize);
+    });
+    const Preloader::Fit ownSize{[](QSize own) { return own; }, "own size"};
+    // Its pixels are never touched: only its size counts.
+    const picture::LoadedPicture shown{picture::Picture(QImage(onShow, QImage::Format_RGB32)), *picture::identityOf(a)};
+    preloader.keep(a, ownSize, shown);
+    preloader.readAhead({b, c}, {a}, ownSize, shown);
+    QCOMPARE(preloader.held(), (QStringList{b, c, a}.mid(0, held)));
+    preloader.waitForReads();
+    QCOMPARE(preloader.take(b, ownSize).picture.size(), neighbours);
+    QCOMPARE(readsOfB, readsOfTheNext);
 }
 
 // The picture named on the command line is read before the window and its

@@ -125,11 +125,16 @@ void checkDecodingBytes(const Decoder& decoder, QSize shown)
         throw Error(QStringLiteral("picture too large"));
 }
 
-// The parts of a picture that can't be decoded whole within the budget, where
-// its format decodes them: at its own size it shows in parts.
+// A picture whose whole takes more than this shows in parts at its own size,
+// where its format decodes them: a step holds the picture it leaves until the
+// one it goes to shows, and two such pictures stay within the pixel budget.
+constexpr qint64 WholeAtOwnSizeBytes = pictureByteLimit / 2;
+
+// The parts of a picture too large to be decoded whole, where its format
+// decodes them: at its own size it shows in parts.
 std::shared_ptr<const RegionDecoder> partsOf(const Decoder& decoder)
 {
-    if (decoder.header().frames > 1 || decoder.decodingBytes(QSize()) <= pictureByteLimit)
+    if (decoder.header().frames > 1 || decoder.decodingBytes(QSize()) <= WholeAtOwnSizeBytes)
         return nullptr;
     return decoder.regions();
 }
@@ -375,6 +380,15 @@ Picture PictureLoader::withExactPixels(const Picture& picture, const ShownSize& 
         return picture;
     const QImage exact = decodedOrNull(source->content, shownSize(source->size));
     return exact.isNull() ? picture : Picture(source, exact);
+}
+
+qint64 PictureLoader::heldBytes(QSize own, QSize shown, qint64 fileBytes)
+{
+    if (own.isEmpty())
+        return 0;
+    const bool reduced = isReduction(shown, own);
+    const QSize pixels = reduced ? shown : own;
+    return 4 * qint64(pixels.width()) * pixels.height() + (reduced && fileBytes <= KeptContentLimit ? fileBytes : 0);
 }
 
 // An animation's first frame keeps the decoder, which reads its further

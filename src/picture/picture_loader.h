@@ -125,6 +125,11 @@ public:
     // stands in for them (kept when that decode fails), on any thread: a
     // picture read ahead has the time that one read to be shown now has not.
     static Picture withExactPixels(const Picture& picture, const ShownSize& shownSize);
+    // The most bytes a picture of `own` size read from a file of `fileBytes`
+    // holds once shown at `shown` with its exact pixels: those pixels (at its
+    // own size where `shown` is no reduction), four bytes each, and where it
+    // is shown reduced, the file's content kept for its full decode.
+    static qint64 heldBytes(QSize own, QSize shown, qint64 fileBytes);
     // Takes a picture read elsewhere as the last one read.
     void keep(LoadedPicture loaded);
     // The last picture read, with the identity of its file.

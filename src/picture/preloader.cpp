@@ -2,6 +2,7 @@
 #include "picture/preloader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,13 @@ qint64 warmFile(const QString& path)
     return regular ? qint64(st.st_size) : 0;
 }
 
+// What `loaded` holds once shown for `fit`.
+qint64 heldBytes(const LoadedPicture& loaded, const Preloader::Fit& fit)
+{
+    const QSize own = loaded.picture.size();
+    return own.isEmpty() ? 0 : PictureLoader::heldBytes(own, fit.shownSize(own), loaded.identity.size);
+}
+
 } // namespace
 
 // Shared by the preloader and the worker that reads it. Only the result
@@ -66,6 +74,10 @@ struct Preloader::Job {
     double readMs = -1;
     // Made by readAhead(), not kept or begun elsewhere.
     bool readAhead = false;
+    // Its share of HeldBytes: the most its picture may hold.
+    qint64 claim = 0;
+    // Its picture would hold more than its claim: not read ahead.
+    std::atomic<bool> overClaim = false;
 
     void run(const Read& read)
     {
@@ -204,16 +216,29 @@ bool Preloader::isStale(Job& job)
 }
 
 // What is read ahead is read to its exact pixels: a preview of the file
-// would only stand in for them once the step comes.
-std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit& fit, int priority)
+// would only stand in for them once the step comes. A picture that would hold
+// more than the job's claim stops before its pixels are decoded, and is left
+// for the step to read.
+std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit& fit, int priority, qint64 claim)
 {
     auto job = std::make_shared<Job>(path, fit);
     job->readAhead = true;
-    const Read exactly = [read = read_](const QString& file, const PictureLoader::ShownSize& shownSize) {
-        LoadedPicture loaded = read(file, shownSize);
-        loaded.picture = PictureLoader::withExactPixels(loaded.picture, shownSize);
-        return loaded;
-    };
+    job->claim = claim;
+    const Read exactly
+        = [read = read_, job = job.get()](const QString& file, const PictureLoader::ShownSize& shownSize) {
+              const qint64 fileBytes = QFileInfo(file).size();
+              const PictureLoader::ShownSize withinClaim = [&](QSize own) {
+                  const QSize shown = shownSize(own);
+                  if (PictureLoader::heldBytes(own, shown, fileBytes) > job->claim) {
+                      job->overClaim = true;
+                      throw Cancelled();
+                  }
+                  return shown;
+              };
+              LoadedPicture loaded = read(file, withinClaim);
+              loaded.picture = PictureLoader::withExactPixels(loaded.picture, withinClaim);
+              return loaded;
+          };
     readers_.start(
         [job, exactly] {
             const ReportingTo reporting(&job->progress);
@@ -227,19 +252,28 @@ std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit&
     return job;
 }
 
-void Preloader::readAhead(const QStringList& ahead, const QStringList& behind, const Fit& fit)
+void Preloader::readAhead(const QStringList& ahead, const QStringList& behind, const Fit& fit,
+                          const LoadedPicture& onShow)
 {
     const QStringList wanted = ahead.mid(0, depth_) + behind;
+    const qint64 onShowBytes = heldBytes(onShow, fit);
+    const qint64 claim = std::max(onShowBytes, LeastClaim);
+    qint64 room = HeldBytes - onShowBytes;
     std::vector<std::shared_ptr<Job>> kept;
     for (const QString& path : wanted) {
         const auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) {
             return job->path == path && job->fit == fit;
         });
-        if (found != jobs_.end() && !isStale(**found)) {
+        const bool usable = found != jobs_.end() && !(*found)->overClaim && !isStale(**found);
+        // The nearest first, as far as the room goes.
+        room -= usable ? (*found)->claim : claim;
+        if (room < 0)
+            break;
+        if (usable) {
             kept.push_back(*found);
             jobs_.erase(found);
         } else {
-            kept.push_back(start(path, fit, int(wanted.size() - kept.size())));
+            kept.push_back(start(path, fit, int(wanted.size() - kept.size()), claim));
         }
     }
     for (const std::shared_ptr<Job>& job : jobs_)
@@ -253,6 +287,7 @@ void Preloader::keep(const QString& path, const Fit& fit, LoadedPicture picture)
 {
     forget(path);
     auto job = std::make_shared<Job>(path, fit);
+    job->claim = heldBytes(picture, fit);
     job->state = Job::State::Done;
     job->result = std::move(picture);
     jobs_.push_back(std::move(job));

@@ -31,9 +31,8 @@ signals:
 // Reads the pictures that the next file steps will want before they come, on
 // worker threads, at the size they will be shown at, as many ahead as the
 // pace of the steps needs, and keeps the picture of the file just left for a
-// step back. What it holds is only ever a head start: each picture is checked
-// against its file as it is now before it serves, and the loader reads afresh
-// whenever it does not.
+// step back, all within a budget shared with the picture on show. What it holds is only ever a head start: each picture
+// is checked against its file as it is now before it serves, and the loader reads afresh whenever it does not.
 class Preloader {
     // One read, shared with the thread that runs it.
     struct Job;
@@ -81,14 +80,24 @@ public:
     static constexpr int FewestAhead = 2;
     static constexpr int MostAhead = 6;
     static constexpr int WarmedBeyond = 6;
+    // The most bytes the picture on show and the pictures read ahead, being
+    // read or kept hold together: the pixel budget, so that the pictures
+    // stepped through keep the viewer within 300 MB as one picture does.
+    static constexpr qint64 HeldBytes = pictureByteLimit;
+    // What a read ahead may hold at least: any picture fitted to a window of
+    // full HD with its file's content kept.
+    static constexpr qint64 LeastClaim = qint64(24) << 20;
 
     // Reads ahead for `fit`: of `ahead`, the files the next steps open, the
     // nearest first, as many as the steps' pace needs (see depth()), and the
     // bytes of the next WarmedBeyond files, so that no step waits on the
     // disk; and `behind`, the files a step back opens, after them, unless it
-    // holds them already. Drops whatever it holds or reads for any other
-    // file or fit.
-    void readAhead(const QStringList& ahead, const QStringList& behind, const Fit& fit);
+    // holds them already; as far as HeldBytes goes with `onShow` shown for
+    // `fit`. Each read claims what `onShow` holds, as its neighbours mostly
+    // hold the same, and one that would hold more is left to its step. Drops
+    // whatever it holds or reads for any other file or fit.
+    void readAhead(const QStringList& ahead, const QStringList& behind, const Fit& fit,
+                   const LoadedPicture& onShow = {});
     // Holds `picture`, read for `fit` from the file at `path` (the picture on
     // show until a step away from it), for the next readAhead() to keep.
     void keep(const QString& path, const Fit& fit, LoadedPicture picture);
@@ -127,7 +136,7 @@ public:
     void waitForReads();
 
 private:
-    std::shared_ptr<Job> start(const QString& path, const Fit& fit, int priority);
+    std::shared_ptr<Job> start(const QString& path, const Fit& fit, int priority, qint64 claim);
     void drop(Job& job);
     static bool isStale(Job& job);
     void adaptDepth(bool wasReadAhead, bool ready, double readMs);

@@ -236,7 +236,7 @@ void Module1::waitForShownPart(const picture::Picture& picture, std::array<qint3
 }
 
 // The files the next steps the way the list was last travelled would open,
-// and the one a step back would.
+// and the one a step back would, beside the picture on show.
 void Module1::readNeighboursAhead(const fitting::Fit& fit)
 {
     const platform::ListBox* list = ListCtl.List1;
@@ -252,7 +252,7 @@ void Module1::readNeighboursAhead(const fitting::Fit& fit)
     shownIndex_ = index;
     preloads_.readAhead(
         pathsFrom(index + travel, travel, picture::Preloader::MostAhead + picture::Preloader::WarmedBeyond),
-        pathsFrom(index - travel, -travel, 1), readingFor(fit));
+        pathsFrom(index - travel, -travel, 1), readingFor(fit), pictures_.lastRead());
 }
 
 void Module1::catchUp()
