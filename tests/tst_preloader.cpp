@@ -152,8 +152,9 @@ void PreloaderTest::thePictureLeftServesAStepBack()
     QCOMPARE(held.readsOf(a), 1);
 }
 
-// Steps that come before their read ahead is done read the most ahead; a
-// step far slower than a read, one fewer; a jump, the fewest.
+// Steps that come before their read ahead is done, or sooner after the one
+// before than a read takes, read the most ahead; a step far slower than a
+// read, one fewer; a jump, the fewest.
 void PreloaderTest::readsAsFarAheadAsTheStepsNeed()
 {
     Sandbox sandbox;
@@ -183,6 +184,10 @@ void PreloaderTest::readsAsFarAheadAsTheStepsNeed()
     QCOMPARE(preloader.depth(), Preloader::MostAhead - 1);
     stepTo(10);
     QCOMPARE(preloader.depth(), Preloader::FewestAhead);
+    preloader.waitForReads();
+    stepTo(11);
+    stepTo(12);
+    QCOMPARE(preloader.depth(), Preloader::MostAhead);
 }
 
 void PreloaderTest::readsAheadWithinTheBudget_data()

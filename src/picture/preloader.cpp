@@ -324,7 +324,7 @@ void Preloader::adaptDepth(bool wasReadAhead, bool ready, double readMs)
         return;
     }
     readMs_ = readMs_ > 0 ? (3 * readMs_ + readMs) / 4 : readMs;
-    if (!ready)
+    if (!ready || double(sinceLast) < readMs_)
         depth_ = MostAhead;
     else if (double(sinceLast) > 2 * readMs_)
         depth_ = std::max(depth_ - 1, FewestAhead);

@@ -102,8 +102,9 @@ public:
     // show until a step away from it), for the next readAhead() to keep.
     void keep(const QString& path, const Fit& fit, LoadedPicture picture);
     // How many pictures it reads ahead: the most after a step that had to
-    // wait for its read ahead (the steps come faster than pictures are read,
-    // and the reads side by side keep up with them), one fewer after each
+    // wait for its read ahead or came sooner after the one before than a
+    // read takes (the steps come faster than pictures are read, and the
+    // reads side by side keep up with them), one fewer after each
     // step that found its picture read and came later than two reads take,
     // and the fewest after a step to a file not read ahead (a jump, or a turn
     // back).
