@@ -85,8 +85,8 @@ void showStill(picture::PictureLoader& loader)
     (void)refit.picture.image();
 }
 
-// A part at the top left and one at the middle, whatever the picture's size:
-// a header claims what it likes.
+// A part at the top left, one at the middle and one at the bottom right,
+// whatever the picture's size: a header claims what it likes.
 void decodeParts(const QByteArray& bytes)
 {
     constexpr int Side = 256;
@@ -96,7 +96,8 @@ void decodeParts(const QByteArray& bytes)
         return;
     const QSize size = decoder->header().size;
     const QSize part = (size / 3).boundedTo(QSize(Side, Side)).expandedTo(QSize(1, 1));
-    for (const QPoint at : {QPoint(0, 0), QPoint(size.width() / 2, size.height() / 2)})
+    for (const QPoint at : {QPoint(0, 0), QPoint(size.width() / 2, size.height() / 2),
+                            QPoint(size.width() - part.width(), size.height() - part.height())})
         (void)regions->decode(QRect(at, part));
 }
 

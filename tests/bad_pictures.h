@@ -279,16 +279,17 @@ inline QByteArray jpegXlOf(const QByteArray& picture, const QString& suffix, con
     return result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();
 }
 
-// A TIFF whose one strip of grey claims `side` squared, and holds a byte.
-inline QByteArray tiffClaimingSide(quint32 side)
+// A TIFF whose one strip of grey claims `width` x `height`, and holds a
+// byte.
+inline QByteArray tiffClaimingSize(quint32 width, quint32 height)
 {
     const auto entry = [](quint16 tag, quint16 type, quint32 value) {
         const quint32 held = type == 3 ? value << 16 : value;
         return bigEndianFields({quint32(tag) << 16 | type, 1, held});
     };
-    const QByteArray directory = QByteArray("\0\x08", 2) + entry(256, 4, side) + entry(257, 4, side) + entry(258, 3, 8)
-        + entry(259, 3, 1) + entry(262, 3, 1) + entry(273, 4, 8) + entry(278, 4, side) + entry(279, 4, 1)
-        + bigEndianFields({0});
+    const QByteArray directory = QByteArray("\0\x08", 2) + entry(256, 4, width) + entry(257, 4, height)
+        + entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) + entry(273, 4, 8) + entry(278, 4, height)
+        + entry(279, 4, 1) + bigEndianFields({0});
     return QByteArray("MM\0*\0\0\0\x09\0", 9) + directory;
 }
 

@@ -153,9 +153,9 @@ void BadPicturesTest::shownOrRefused_data()
         {"a JPEG claiming 23000 squared", "claims.jpg", claimingSide(small, 23000), 0, Refused},
         {"a JPEG XL claiming 60000 squared", "claims.jxl", jpegXlClaimingSide(60000), 0, Refused},
         {"a DNG claiming 60000 squared", "claims.dng", claimingDng, 0, Refused},
-        {"a TIFF claiming 2147483647 squared", "claims.tif", tiffClaimingSide(0x7fffffff), 0, Refused},
+        {"a TIFF claiming 2147483647 squared", "claims.tif", tiffClaimingSize(0x7fffffff, 0x7fffffff), 0, Refused},
         // Within the largest size, so its strip is read, and found short.
-        {"a TIFF claiming 60000 squared", "claims.tif", tiffClaimingSide(60000), 0, Refused},
+        {"a TIFF claiming 60000 squared", "claims.tif", tiffClaimingSize(60000, 60000), 0, Refused},
         // At its own size, in parts.
         {"11000 squared of one bit a pixel", "square.png", encoded(square, "png"), 0, Shown},
         {"a PNG claiming 60000 squared", "claims.png", pngClaimingSide(60000), 0, Refused},

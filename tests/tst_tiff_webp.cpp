@@ -4,6 +4,7 @@
 // turned as their orientation says, a reduced page serving a small shown
 // size only; WebP decoded at the shown size as a smooth scale of its whole
 // picture, turned as its EXIF says.
+#include "bad_pictures.h"
 #include "base/error.h"
 #include "picture/decoder.h"
 #include "picture/picture_loader.h"
@@ -322,6 +323,8 @@ void TiffWebpTest::damagedTiffsFail_data()
         TIFFClose(huge);
     }
     QTest::newRow("60000 x 60000 claimed") << fileBytes(path);
+    // Bands of its strip's rows counted past the largest integer.
+    QTest::newRow("1 x 2147483647 claimed, in one strip") << bad_pictures::tiffClaimingSize(1, 0x7fffffff);
 }
 
 void TiffWebpTest::damagedTiffsFail()

@@ -316,9 +316,10 @@ struct Bands {
 
 Bands bandsOf(const Page& page)
 {
-    const int unit = std::clamp(page.unit, 1, std::max(page.size.height(), 1));
-    const int rows = (BandRows + unit - 1) / unit * unit;
-    const int count = (page.size.height() + rows - 1) / rows;
+    // A page's height and its strips' rows come to INT_MAX.
+    const qint64 unit = std::clamp(page.unit, 1, std::max(page.size.height(), 1));
+    const auto rows = int((BandRows + unit - 1) / unit * unit);
+    const auto count = int((page.size.height() + qint64(rows) - 1) / rows);
     const qint64 bandBytes = qint64(page.size.width()) * rows * 4;
     const auto affordable = int(std::clamp<qint64>(BandBytesLimit / std::max<qint64>(bandBytes, 1), 1, ThreadLimit));
     const int threads = std::clamp(std::min({QThread::idealThreadCount(), ThreadLimit, affordable}), 1, count);
