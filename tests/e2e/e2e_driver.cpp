@@ -284,6 +284,13 @@ qint64 Viewer::peakMemory() const
     throw DriverError(QStringLiteral("the memory of rukanta is not told"));
 }
 
+void Viewer::restartPeakMemory() const
+{
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(process_->processId()));
+    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
+        throw DriverError(QStringLiteral("cannot restart the peak memory of rukanta"));
+}
+
 QImage Viewer::shot() const
 {
     return shotOf(window_);

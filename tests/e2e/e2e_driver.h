@@ -108,8 +108,10 @@ public:
     // past the screen.
     void place(const QRect& geometry) const;
     qint64 processId() const;
-    // The most memory the viewer has held at once, in bytes.
+    // The most memory the viewer has held at once, in bytes, since it
+    // started or since the last restartPeakMemory().
     qint64 peakMemory() const;
+    void restartPeakMemory() const;
 
     // What the client area shows now.
     QImage shot() const;
