@@ -16,22 +16,27 @@
 // reader and smooth scale of the same file to the shown size, in this
 // process, with the peak memory of choosing and of stepping. Last, pictures
 // far larger than the pixel budget, made by `vips` (a 100 MP and a
-// 1.18-gigapixel JPEG, a 294 MP PNG and a tiled pyramid TIFF), shown at their
-// own size and panned with the arrow keys: an arrow key into pixels decoded
-// ahead, one that leaves them (what stands in, then the exact pixels), beside
-// `vips extract_area` of the same part of the file, and the viewer's peak
-// while it pans over all 36 places of the gauges.
+// 1.18-gigapixel JPEG, a 294 MP PNG, a tiled pyramid TIFF and a 294 MP
+// HEIC): fitted to the width and to the height, the first paint beside
+// `vipsthumbnail` of the same file at the same size, with the peak of
+// choosing each and of stepping through them; then shown at their own size
+// and panned with the arrow keys: an arrow key into pixels decoded ahead, one
+// that leaves them (what stands in, then the exact pixels), beside `vips
+// extract_area` of the same part of the file, and the viewer's peak while it
+// pans over all 36 places of the gauges.
 //
 // Usage: open_picture [runs, default 5] [scale, default 1: pictures at
 // 1/scale of each side, for a quick run] [case: only that picture of the
-// modern formats' table, e.g. "jpeg xl", or "pan": only the pictures larger
-// than the budget]
-//        open_picture --peak <file> <next name> <choose|step>   (used by the run itself)
+// modern formats' table, e.g. "jpeg xl"; "large": only the pictures larger
+// than the budget, fitted; "pan": only those, panned at their own size]
+//        open_picture --peak <file> <next name> <choose|step> <fit mode>   (used by the run itself)
+//        open_picture --step-peak <file>...                      (used by the run itself)
 //        open_picture --pan-peak <file>                          (used by the run itself)
 #include "camera_raw.h"
 #include "isobmff_pictures.h"
 #include "photograph.h"
 #include "picture/jpeg_decoder.h"
+#include "picture/region_cache.h"
 #include "platform/memory.h"
 #include "timing.h"
 #include "view/fitting.h"
@@ -264,12 +269,10 @@ void arrow(Viewer& viewer, int axis, int direction)
 void settle(Viewer& viewer)
 {
     const picture::Picture& held = viewer.window.Pic[0]->heldPicture();
-    for (int i = 0; i < 300 && held.sourceFor(1, 1).isNull(); ++i) {
+    for (int i = 0; i < 1000 && (held.sourceFor(1, 1).isNull() || held.parts()->isDecoding()); ++i) {
         QThread::msleep(20);
         QApplication::processEvents();
     }
-    QThread::msleep(400);
-    QApplication::processEvents();
 }
 
 struct PanFigures {
@@ -362,45 +365,78 @@ bool madeByVips(const QStringList& arguments, const QString& source, const QStri
     return vips.waitForFinished(-1) && vips.exitStatus() == QProcess::NormalExit && vips.exitCode() == 0;
 }
 
-// Pictures far larger than the budget at their own size, against `vips
-// extract_area` of the window's part at the far corner of the file.
-void panFormats(const QString& folder, int runs, int scale)
+// The pictures far larger than the budget, made by vips from the benchmark's
+// photograph, as a person finds them: a 100 MP camera's JPEG, a stitched
+// panorama of 1.18 gigapixels, a 294 MP PNG, a tiled pyramid TIFF of JPEG
+// tiles with reduced pages down to 1/64 and a HEIC, each made once. They are
+// in a folder of their own, apart from what the tools write, which the
+// viewer's list would follow. Empty where vips is missing.
+struct LargePicture {
+    const char* label;
+    QString path;
+    QSize size;
+};
+
+std::vector<LargePicture> largePictures(const QString& folder, int scale)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty()) {
+    if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty()) {
         std::printf("\nopen_picture: vips is not installed; no pictures larger than the budget\n");
-        return;
+        return {};
     }
     const QString source = folder + QStringLiteral("/photograph.jpg");
+    const QString pictures = folder + QStringLiteral("/large");
     QFile photograph(source);
-    if (!photograph.open(QIODevice::WriteOnly) || photograph.write(photographLikeJpeg(QSize(6000, 4000) / scale)) < 0)
-        return;
+    if (!photograph.open(QIODevice::WriteOnly) || photograph.write(photographLikeJpeg(QSize(6000, 4000) / scale)) < 0
+        || !QDir().mkpath(pictures))
+        return {};
     photograph.close();
+    // The pyramid and the HEIC are written from the PNG's pixels.
+    const QString png = pictures + QStringLiteral("/big.png");
     const struct {
         const char* label;
         QString name;
         QStringList making;
+        QString from;
     } cases[] = {
-        {"jpeg 100 MP", QStringLiteral("mp100.jpg"), {"resize", "%1", "%2[Q=90]", QString::number(2.04)}},
-        {"jpeg 1.18 GP", QStringLiteral("gp.jpg"), {"replicate", "%1", "%2[Q=90]", "7", "7"}},
-        {"png 294 MP", QStringLiteral("big.png"), {"resize", "%1", "%2", "3.5"}},
+        {"jpeg 100 MP", QStringLiteral("mp100.jpg"), {"resize", "%1", "%2[Q=90]", QString::number(2.04)}, source},
+        {"jpeg 1.18 GP", QStringLiteral("gp.jpg"), {"replicate", "%1", "%2[Q=90]", "7", "7"}, source},
+        {"png 294 MP", QStringLiteral("big.png"), {"resize", "%1", "%2", "3.5"}, source},
         {"tiff pyramid",
          QStringLiteral("pyramid.tif"),
-         {"tiffsave", "%1", "%2", "--tile", "--pyramid", "--compression", "jpeg"}},
+         {"tiffsave", "%1", "%2", "--tile", "--pyramid", "--compression", "jpeg"},
+         png},
+        {"heic 294 MP", QStringLiteral("big.heic"), {"heifsave", "%1", "%2"}, png},
     };
+    std::vector<LargePicture> made;
+    for (const auto& c : cases) {
+        const QString path = pictures + u'/' + c.name;
+        if (!QFileInfo::exists(path) && !madeByVips(c.making, c.from, path)) {
+            std::printf("%-13s could not be made\n", c.label);
+            continue;
+        }
+        // Qt reads no HEIC; it has the size of the picture it was made from.
+        const QSize size = QImageReader(path).size();
+        made.push_back({c.label, path, size.isValid() ? size : QImageReader(c.from).size()});
+    }
+    return made;
+}
+
+// Pictures far larger than the budget at their own size, against `vips
+// extract_area` of the window's part at the far corner of the file.
+void panFormats(const QString& folder, int runs, int scale)
+{
+    const std::vector<LargePicture> pictures = largePictures(folder, scale);
+    if (pictures.empty())
+        return;
     std::printf("\nopen_picture: at its own size, window 637 x 499, median of %d\n", runs);
     std::printf("%-13s %11s %8s %8s %8s %8s %8s %8s %8s %8s\n", "picture", "size", "choose", "1st key", "inside",
                 "leaving", "exact", "vips", "exact", "peak MB");
     std::printf("%-13s %11s %8s %8s %8s %8s %8s %8s %8s %8s\n", "", "", "ms", "exact ms", "ms", "ms", "ms", "part ms",
                 "/vips", "");
-    for (const auto& c : cases) {
-        const QString path = folder + u'/' + c.name;
-        // The pyramid is written from the PNG's pixels.
-        const QString from = c.name == u"pyramid.tif" ? folder + QStringLiteral("/big.png") : source;
-        if (!madeByVips(c.making, from, path)) {
-            std::printf("%-13s could not be made\n", c.label);
-            continue;
-        }
-        const QSize size = QImageReader(path).size();
+    for (const LargePicture& c : pictures) {
+        const QString& path = c.path;
+        const QSize size = c.size;
         const QRect far(size.width() - 637, size.height() - 444, 637, 444);
         const double vips = millisecondsOf([&] {
             madeByVips({"extract_area", "%1", "%2", QString::number(far.x()), QString::number(far.y()),
@@ -426,12 +462,13 @@ void panFormats(const QString& folder, int runs, int scale)
 
 // Runs in a fresh process: the window shown and idle, its resident size the
 // base; the high-water mark reset there, then the picture chosen (and for
-// "step", the next one stepped to). Prints the growth in bytes, then the
-// whole peak.
-int peakRun(const QString& path, const QString& next, const QString& what)
+// "step", the next one stepped to) under the fit mode `mode` ("横合わせ" 0,
+// "縦合わせ" 1). Prints the growth in bytes, then the whole peak.
+int peakRun(const QString& path, const QString& next, const QString& what, int mode)
 {
     const QFileInfo file(path);
     Viewer viewer(file.absolutePath(), {file.fileName(), next});
+    viewer.window.SizeAwase[mode]->setChecked(true);
     QApplication::processEvents();
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
@@ -447,13 +484,114 @@ int peakRun(const QString& path, const QString& next, const QString& what)
 }
 
 // The peak's growth over the idle window, and the whole peak, in bytes.
-std::pair<double, double> peakBytes(const QString& path, const QString& next, const QString& what)
+std::pair<double, double> peakBytes(const QString& path, const QString& next, const QString& what, int mode = 0)
 {
     QProcess run;
-    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak"), path, next, what});
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--peak"), path, next, what, QString::number(mode)});
     run.waitForFinished(-1);
     const QList<QByteArray> figures = run.readAllStandardOutput().trimmed().split(' ');
     return {figures.value(0).toDouble(), figures.value(1).toDouble()};
+}
+
+// Runs in a fresh process: the files chosen first, then each stepped to at
+// once with Page Down under "横合わせ", as the read-ahead reads further
+// ahead; then again, each step once the read-ahead is done. Prints the whole
+// peak of each.
+int stepPeakRun(const QStringList& paths)
+{
+    const QString folder = QFileInfo(paths.value(0)).absolutePath();
+    QStringList names;
+    for (const QString& path : paths)
+        names.append(QFileInfo(path).fileName());
+    Viewer viewer(folder, names);
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    for (const bool apart : {false, true}) {
+        if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
+            return 1;
+        clearRefs.close();
+        viewer.press(0);
+        for (int i = 1; i < names.size(); ++i) {
+            if (apart)
+                viewer.window.module.preloads().waitForReads();
+            viewer.pageDown();
+        }
+        viewer.window.module.preloads().waitForReads();
+        std::printf("%lld ", statusKb("VmHWM:") * 1024);
+    }
+    std::printf("\n");
+    return 0;
+}
+
+// Pictures far larger than the budget fitted to the width and to the height:
+// the choice until its first paint and until its exact pixels, beside
+// vipsthumbnail making the same file's picture at the same size, timed in
+// turn with each choice; the viewer's whole peak choosing it, in a fresh
+// process; then the peak of stepping through them all, at once and each step
+// once the read-ahead is done.
+void fittedLargeFormats(const QString& folder, int runs, int scale)
+{
+    const std::vector<LargePicture> pictures = largePictures(folder, scale);
+    if (pictures.empty())
+        return;
+    const QString pictureFolder = QFileInfo(pictures[0].path).absolutePath();
+    // Small pictures after the large one, the last chosen before each choice
+    // of it: too far in the list for the read-ahead to reach it.
+    const QStringList small = writeCopies(pictureFolder, QStringLiteral("small"), photographLikeJpeg(QSize(64, 48)));
+    std::printf("\nopen_picture: pictures larger than the budget, fitted, window 637 x 499, median of %d\n", runs);
+    std::printf("%-13s %11s %-6s %9s %9s %7s %9s %8s\n", "picture", "size", "fit", "vipsthumb", "choose", "choose",
+                "exact", "peak MB");
+    std::printf("%-13s %11s %-6s %9s %9s %7s %9s %8s\n", "", "", "", "ms", "ms", "/vips", "ms", "choose");
+    for (const LargePicture& c : pictures) {
+        const QSize size = c.size;
+        for (const auto& [mode, modeName] : {std::pair{0, "width"}, {1, "height"}}) {
+            Viewer viewer(pictureFolder, QStringList{QFileInfo(c.path).fileName()} + small);
+            viewer.window.SizeAwase[mode]->setChecked(true);
+            const QSizeF client(viewer.window.scaleWidth(), viewer.window.scaleHeight());
+            const QSize shown = fitting::wholePixels(fitting::fittedSize(size, client, fitting::FitMode(mode)));
+            const Tool thumbnail{QStringLiteral("vipsthumbnail"),
+                                 {QStringLiteral("%1"), QStringLiteral("--size"),
+                                  QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height()), QStringLiteral("-o"),
+                                  folder + QStringLiteral("/thumbnail.v")}};
+            std::vector<double> vips, choose, exact;
+            for (int i = 0; i < runs; ++i) {
+                viewer.press(int(small.size()));
+                viewer.window.module.preloads().waitForReads();
+                vips.push_back(thumbnail.milliseconds(c.path));
+                QElapsedTimer timer;
+                timer.start();
+                viewer.press(0);
+                choose.push_back(double(timer.nsecsElapsed()) / 1e6);
+                if (viewer.window.Pic[0]->heldPicture().size() != size)
+                    break;
+                while (standsIn(viewer))
+                    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                exact.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            if (exact.empty()) {
+                std::printf("%-13s %5dx%-5d %-6s refused in %.1f ms\n", c.label, size.width(), size.height(), modeName,
+                            choose.front());
+                continue;
+            }
+            const double peak = peakBytes(c.path, small[0], QStringLiteral("choose"), mode).second / 1e6;
+            std::printf("%-13s %5dx%-5d %-6s %9.1f %9.1f %7.2f %9.1f %8.1f\n", c.label, size.width(), size.height(),
+                        modeName, median(vips), median(choose), median(choose) / median(vips), median(exact), peak);
+            std::fflush(stdout);
+        }
+    }
+    QStringList paths;
+    for (const LargePicture& c : pictures)
+        paths.append(c.path);
+    QProcess stepping;
+    stepping.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--step-peak")} + paths);
+    stepping.waitForFinished(-1);
+    const QList<QByteArray> peaks = stepping.readAllStandardOutput().trimmed().split(' ');
+    std::printf("stepping through them under \"横合わせ\": peak %.1f MB at once, %.1f MB once each read ahead is"
+                " done\n",
+                peaks.value(0).toDouble() / 1e6, peaks.value(1).toDouble() / 1e6);
+    std::printf("choose: until the first paint; exact: until the exact pixels show (later where a thumbnail shows"
+                " first)\n");
+    std::printf("targets: choose <= 1.0 x vipsthumbnail; peak <= 300 MB, stepping too\n");
 }
 
 double peakBytesPerPixel(const QString& path, const QString& next, QSize size, const QString& what)
@@ -645,7 +783,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == u"--peak")
-        return peakRun(args.value(2), args.value(3), args.value(4));
+        return peakRun(args.value(2), args.value(3), args.value(4), args.value(5).toInt());
+    if (args.value(1) == u"--step-peak")
+        return stepPeakRun(args.mid(2));
     if (args.value(1) == u"--pan-peak")
         return panPeakRun(args.value(2));
     const int runs = std::max(5, args.value(1).toInt());
@@ -654,6 +794,10 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     if (only == u"pan") {
         panFormats(folder.path(), runs, scale);
+        return 0;
+    }
+    if (only == u"large") {
+        fittedLargeFormats(folder.path(), runs, scale);
         return 0;
     }
     if (!only.isEmpty()) {
@@ -694,6 +838,7 @@ int main(int argc, char** argv)
                 " peak <= 10 bytes per pixel\n");
     stillFormats(folder.path(), runs, scale);
     modernFormats(folder.path(), runs, scale, {});
+    fittedLargeFormats(folder.path(), runs, scale);
     panFormats(folder.path(), runs, scale);
     return 0;
 }

@@ -367,4 +367,10 @@ quint64 RegionCache::decodedCount() const
     return state_->told;
 }
 
+bool RegionCache::isDecoding() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->workers > 0;
+}
+
 } // namespace picture

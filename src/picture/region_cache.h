@@ -53,6 +53,8 @@ public:
     // How many times decoded() has been sent: a caller that connects to it
     // after asking for pixels learns whether it came meanwhile.
     quint64 decodedCount() const;
+    // Whether tiles asked for are being decoded.
+    bool isDecoding() const;
 
 signals:
     // Tiles or the reduced copy came: a part that had to wait may have its
