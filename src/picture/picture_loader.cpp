@@ -27,8 +27,8 @@ struct Picture::Animation {
 namespace {
 
 // Where the decodes of a picture still to come start from: its decoder, held
-// with the file's content, or made again from the file while it is the same
-// one unchanged, for content too large to be kept meanwhile.
+// with content in memory, or made again from the file while it is the same
+// one unchanged.
 class DecoderHold {
 public:
     DecoderHold() = default;
@@ -43,11 +43,6 @@ private:
     QString path_;
     FileIdentity identity_;
 };
-
-// Content over this many bytes is read again from its file for each later
-// decode: a picture read ahead or shown smaller then holds its shown pixels
-// alone, whatever its file's size.
-constexpr qint64 KeptContentLimit = 16 << 20;
 
 } // namespace
 
@@ -97,12 +92,12 @@ FileIdentity identityFrom(const struct stat& st)
 }
 
 // The file's content, no more than its size when opened (a file that grows
-// meanwhile is not followed): read whole where it is small enough to be
-// kept for the decodes to come, else read as the decoders need it.
+// meanwhile is not followed), read as the decoders need it: read whole
+// beforehand, a 24 MP JPEG of 11 MB took 4 ms longer to show and 10 MB more
+// to decode. The decodes to come read it again while it is unchanged.
 std::shared_ptr<const Content> contentOf(const OpenFile& opened, const QString& path)
 {
-    std::shared_ptr<const Content> file = Content::ofFile(opened.fd, opened.status.st_size, path);
-    return file->size() > KeptContentLimit ? file : Content::inMemory(file->whole(), path);
+    return Content::ofFile(opened.fd, opened.status.st_size, path);
 }
 
 // The decoder of content whose header has passed the budgets: a picture
@@ -358,7 +353,7 @@ Picture PictureLoader::read(const std::shared_ptr<const Content>& content, const
 {
     Picture picture = read(content, shownSize);
     Picture::Source& source = *picture.source_;
-    if (source.content && content->size() > KeptContentLimit)
+    if (source.content)
         source.content = DecoderHold(content->name(), identity);
     return picture;
 }
@@ -382,13 +377,12 @@ Picture PictureLoader::withExactPixels(const Picture& picture, const ShownSize& 
     return exact.isNull() ? picture : Picture(source, exact);
 }
 
-qint64 PictureLoader::heldBytes(QSize own, QSize shown, qint64 fileBytes)
+qint64 PictureLoader::heldBytes(QSize own, QSize shown)
 {
     if (own.isEmpty())
         return 0;
-    const bool reduced = isReduction(shown, own);
-    const QSize pixels = reduced ? shown : own;
-    return 4 * qint64(pixels.width()) * pixels.height() + (reduced && fileBytes <= KeptContentLimit ? fileBytes : 0);
+    const QSize pixels = isReduction(shown, own) ? shown : own;
+    return 4 * qint64(pixels.width()) * pixels.height();
 }
 
 // An animation's first frame keeps the decoder, which reads its further

@@ -22,9 +22,10 @@ class RegionCache;
 // A picture whose own size is known at once and whose full pixels may wait
 // until something needs them. A picture read to be shown smaller carries a
 // copy at the shown size only, which a JPEG decodes at a fraction of the cost
-// of its full decode; it keeps the decoder of its file's content (or, for a
-// large file, reads it again while the file is unchanged), so the full
-// picture, when asked for, comes from the very content that was shown.
+// of its full decode; it reads its file again while the file is unchanged
+// (content held in memory, the clipboard's, it keeps with its decoder), so
+// the full picture, when asked for, comes from the very content that was
+// shown.
 class Picture {
 public:
     Picture() = default;
@@ -125,11 +126,10 @@ public:
     // stands in for them (kept when that decode fails), on any thread: a
     // picture read ahead has the time that one read to be shown now has not.
     static Picture withExactPixels(const Picture& picture, const ShownSize& shownSize);
-    // The most bytes a picture of `own` size read from a file of `fileBytes`
-    // holds once shown at `shown` with its exact pixels: those pixels (at its
-    // own size where `shown` is no reduction), four bytes each, and where it
-    // is shown reduced, the file's content kept for its full decode.
-    static qint64 heldBytes(QSize own, QSize shown, qint64 fileBytes);
+    // The most bytes a picture of `own` size holds once shown at `shown` with
+    // its exact pixels: those pixels (at its own size where `shown` is no
+    // reduction), four bytes each; no file's content is kept.
+    static qint64 heldBytes(QSize own, QSize shown);
     // Takes a picture read elsewhere as the last one read.
     void keep(LoadedPicture loaded);
     // The last picture read, with the identity of its file.

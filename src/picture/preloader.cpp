@@ -2,7 +2,6 @@
 #include "picture/preloader.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -46,7 +45,7 @@ qint64 warmFile(const QString& path)
 qint64 heldBytes(const LoadedPicture& loaded, const Preloader::Fit& fit)
 {
     const QSize own = loaded.picture.size();
-    return own.isEmpty() ? 0 : PictureLoader::heldBytes(own, fit.shownSize(own), loaded.identity.size);
+    return own.isEmpty() ? 0 : PictureLoader::heldBytes(own, fit.shownSize(own));
 }
 
 } // namespace
@@ -226,10 +225,9 @@ std::shared_ptr<Preloader::Job> Preloader::start(const QString& path, const Fit&
     job->claim = claim;
     const Read exactly
         = [read = read_, job = job.get()](const QString& file, const PictureLoader::ShownSize& shownSize) {
-              const qint64 fileBytes = QFileInfo(file).size();
               const PictureLoader::ShownSize withinClaim = [&](QSize own) {
                   const QSize shown = shownSize(own);
-                  if (PictureLoader::heldBytes(own, shown, fileBytes) > job->claim) {
+                  if (PictureLoader::heldBytes(own, shown) > job->claim) {
                       job->overClaim = true;
                       throw Cancelled();
                   }

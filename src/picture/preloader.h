@@ -85,7 +85,7 @@ public:
     // stepped through keep the viewer within 300 MB as one picture does.
     static constexpr qint64 HeldBytes = pictureByteLimit;
     // What a read ahead may hold at least: any picture fitted to a window of
-    // full HD with its file's content kept.
+    // full HD, three times over.
     static constexpr qint64 LeastClaim = qint64(24) << 20;
 
     // Reads ahead for `fit`: of `ahead`, the files the next steps open, the
