@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "app/form1.h"
 
+#include "base/error.h"
+#include "picture/picture_loader.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
 #include "view/fitting.h"
 
+#include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QIcon>
+#include <system_error>
 
 namespace {
 
@@ -15,11 +20,31 @@ using namespace platform;
 constexpr int ClientWidth = 637;
 constexpr int ClientHeight = 499;
 
-// The designed fonts, on the faces that stand in for them here.
+// The designed fonts, on the faces that stand in for them here; once, before
+// any thread reads them.
 void substituteDesignedFonts()
 {
-    QFont::insertSubstitution(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
-    QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
+    static const bool substituted = [] {
+        QFont::insertSubstitution(QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"));
+        QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
+        return true;
+    }();
+    Q_UNUSED(substituted);
+}
+
+// One of the window's own pictures, decoded by the picture engine, so that
+// Qt's image readers and the plugins they load wait until a picture needs
+// them; null where it can't be had, as Qt's reading of it gave.
+QImage ownPicture(const QString& name)
+{
+    QFile file(QStringLiteral(":/rukanta/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    try {
+        return picture::decodePicture(file.readAll(), name);
+    } catch (const Error&) {
+        return QImage();
+    }
 }
 
 // 9 points at the designed 96 dots per inch.
@@ -70,6 +95,27 @@ PictureBox* surface(PictureBox* box, const QImage& picture)
 
 } // namespace
 
+Form1::FacesLoad::FacesLoad()
+{
+    substituteDesignedFonts();
+    const QList<QFont> fonts{designedFont(QStringLiteral("ＭＳ Ｐゴシック"), false),
+                             designedFont(QStringLiteral("ＭＳ ゴシック"), true)};
+    try {
+        thread_ = std::thread([fonts] {
+            for (const QFont& font : fonts)
+                QFontMetrics(font).horizontalAdvance(QStringLiteral("ルカンタ Ver2.0 ﾌｧｲﾙ：0 画像のみ"));
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the first paint loads them.
+    }
+}
+
+Form1::FacesLoad::~FacesLoad()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
 fitting::Fit Form1::startingFit()
 {
     return {QSizeF(ClientWidth, ClientHeight), fitting::FitMode::Width, 1};
@@ -83,7 +129,7 @@ Form1::Form1(Services services, QWidget* parent, Listing listing)
     substituteDesignedFonts();
     setFont(designedFont(QStringLiteral("ＭＳ Ｐゴシック"), false));
     setCaption(QStringLiteral("ルカンタ Ver2.0"));
-    setWindowIcon(QIcon(QStringLiteral(":/rukanta/icon.png")));
+    setWindowIcon(QIcon(QPixmap::fromImage(ownPicture(QStringLiteral("icon.png")))));
     setObjectName(QStringLiteral("Form1"));
     setAccessibleName(QStringLiteral("ルカンタ Ver2.0"));
     resize(ClientWidth, ClientHeight);
@@ -97,7 +143,7 @@ Form1::Form1(Services services, QWidget* parent, Listing listing)
 
 void Form1::createControls()
 {
-    const QImage start(QStringLiteral(":/rukanta/start.jpg"));
+    const QImage start = ownPicture(QStringLiteral("start.jpg"));
 
     // Children of the window, created back to front: the last one created is
     // in front.
@@ -186,7 +232,7 @@ void Form1::createControls()
     Picture1 = place(new PictureBox(this), "Picture1", 0, 208, 633, 449);
     Picture1->setBorder(true);
     Picture1->setBackColor(Qt::black);
-    Picture1->setPicture(QImage(QStringLiteral(":/rukanta/help.jpg")));
+    Picture1->setPicture(ownPicture(QStringLiteral("help.jpg")));
     Picture1->setAccessibleName(QStringLiteral("ヘルプ"));
     Label3 = labelWith(place(new Label(Picture1), "Label3", 184, 424, 267, 12),
                        QStringLiteral("このヘルプは、適当な場所をクリックすると閉じます。"), {});

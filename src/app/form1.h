@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QSet>
 #include <QTimer>
+#include <thread>
 #include <vector>
 
 // The viewer's one window: a toolbar strip across the top, the info panel with
@@ -34,6 +35,21 @@ public:
 
     explicit Form1(platform::Services services = platform::Services::desktop(), QWidget* parent = nullptr,
                    Listing listing = Listing::AtLoad);
+
+    // Loads the faces the window's texts are drawn in, and their fallbacks
+    // for the scripts they show, on a thread of its own from its making
+    // until its end, while the window is made: the window's first paint
+    // then finds them loaded. Qt's font database is shared by the threads.
+    class FacesLoad {
+    public:
+        FacesLoad();
+        ~FacesLoad();
+        FacesLoad(const FacesLoad&) = delete;
+        FacesLoad& operator=(const FacesLoad&) = delete;
+
+    private:
+        std::thread thread_;
+    };
 
     // The fit of the window as it starts: its designed client area, fitted
     // to the width, at one screen pixel a pixel (no screen tells another

@@ -38,6 +38,7 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rukanta"));
+    const Form1::FacesLoad faces;
     const Start start
         = startFromCommandLine(argumentsOf(argc, argv), platform::Services::desktop(), out, err, picture.get());
     err.flush();
