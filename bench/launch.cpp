@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Times `rukanta FILE` and `rukanta` from outside, on a 640 × 520 virtual X
-// screen with no window manager, against baselines started in the same
-// rounds, interleaved. xwatch starts each program and watches the screen.
+// screen with no window manager and a session bus of its own (as a desktop
+// has), against baselines started in the same rounds, interleaved. xwatch
+// starts each program and watches the screen.
 //   - The start to the picture on the screen: a 24 MP JPEG, a 12 MP HEIC and
 //     a 24 MP PNG, each beside the plainest Qt program that shows it
 //     (plain_viewer: QImageReader scaled as it reads, a QLabel; for the HEIC,
@@ -111,6 +112,35 @@ struct Watch {
     // xwatch's actions, ";"-separated, each as soon as the one before has
     // shown.
     QString actions = {};
+};
+
+// A session bus of its own for the programs it starts, as every desktop
+// session has one: without it, Qt's accessibility asks D-Bus to launch one at
+// each start.
+class SessionBus {
+public:
+    SessionBus()
+    {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (daemon_.waitForStarted() && daemon_.waitForReadyRead())
+            address_ = daemon_.readLine().trimmed();
+        if (address_.isEmpty())
+            std::printf("launch: no dbus-daemon; the programs start without a session bus\n");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address_);
+    }
+    ~SessionBus()
+    {
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+private:
+    QProcess daemon_;
+    QByteArray address_;
 };
 
 Seen watch(const e2e::VirtualDisplay& screen, const Watch& w)
@@ -261,6 +291,7 @@ int benchmark(const QStringList& args)
         cases.push_back(&feh);
 
     const e2e::VirtualDisplay screen({640, 520});
+    const SessionBus bus;
     // The first starts after a build read the programs and their libraries
     // from the disk; they are not counted.
     for (const Case* c : {&jpeg, &plainJpeg, &plainHeic})

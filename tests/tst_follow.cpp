@@ -20,6 +20,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -409,6 +410,27 @@ private slots:
         QCOMPARE(chosenName(*window), QStringLiteral("a.png"));
         window->Combo1->setListIndex(-1);
         QCOMPARE(watchedInodes(), QList<quint64>{});
+    }
+
+    // The watch of the folder's entries themselves costs the system a walk
+    // of them all; it is left to the thread that reads the folder. Entries
+    // made come at once, an entry rewritten once that thread has placed it.
+    void entriesWatchedAside()
+    {
+        Folder folder;
+        FolderWatcher watcher(nullptr);
+        QSignalSpy changes(&watcher, &FolderWatcher::changed);
+        const std::function<void()> entries = watcher.watchAside(folder.listed);
+        QVERIFY(entries);
+        writeSolid(folder.listed + "/a.png", Qt::cyan, 11);
+        writeSolid(folder.listed + "/d.png", Qt::cyan, 12);
+        QTRY_COMPARE(changes.count(), 1);
+        QCOMPARE(changes.first().first().toStringList(), QStringList{QStringLiteral("d.png")});
+        std::thread(entries).join();
+        writeSolid(folder.listed + "/a.png", Qt::yellow, 13);
+        QTRY_COMPARE(changes.count(), 2);
+        QCOMPARE(changes.last().first().toStringList(), QStringList{QStringLiteral("a.png")});
+        QCOMPARE(watchedInodes(), watchesFor(folder.listed));
     }
 
     // A folder the system can't watch is looked at: what changes there shows

@@ -200,10 +200,12 @@ private:
     // Runs the newest refresh asked for, until none is newer.
     void runRefreshes();
     // Lists File1's folder, with the times and List2's order when asked,
-    // showing that it is on its way when asked; false as soon as
+    // showing that it is on its way when asked, the watch of the folder's
+    // entries placed first where one is given; false as soon as
     // `superseded` says a newer refresh was asked for.
     static constexpr bool ShowingProgress = true;
-    bool listAside(bool withTimes, const std::function<bool()>& superseded, bool showingProgress);
+    bool listAside(bool withTimes, const std::function<bool()>& superseded, bool showingProgress,
+                   const std::function<void()>& entriesWatch = {});
     // Puts all of File1's names, or List2's for a time order, into the
     // empty List1 in the chosen order.
     void fillList();

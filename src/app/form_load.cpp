@@ -19,10 +19,12 @@ void Form1::Form_Load()
         return;
     }
     // The selector shows the first order already; listDeferred() lists by
-    // it, the folder being read from now on, the tree's subfolders with it.
+    // it, the folder being read from now on, the tree's subfolders with it,
+    // and watched from before it is read.
     const QSignalBlocker quiet(Combo1);
     Combo1->setListIndex(0);
-    listingBegun_ = std::make_unique<platform::ListingAside>(File1->request(false), true);
+    listingBegun_
+        = std::make_unique<platform::ListingAside>(File1->request(false), true, watcher_->watchAside(File1->path()));
 }
 
 bool Form1::willList(const QString& path) const
@@ -48,4 +50,7 @@ void Form1::startEnded()
 {
     listAwaited_ = false;
     letKeysForListGo();
+    // What the folder reported meanwhile waited for the list.
+    if (hasChangesToFollow())
+        followSoon();
 }

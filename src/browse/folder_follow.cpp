@@ -65,7 +65,7 @@ void Form1::followSoon()
 // and runs instead.
 void Form1::followFolder()
 {
-    if (refreshing_ || !hasChangesToFollow())
+    if (refreshing_ || listAwaited_ || !hasChangesToFollow())
         return;
     sinceFollowed_.start();
     if (changes_.folderGone) {

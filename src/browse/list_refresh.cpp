@@ -133,10 +133,10 @@ void Form1::refreshOnce(quint64 generation)
     // The folder listed is watched from before it is read, so that nothing
     // it reports is lost.
     const int order = module.SortCtl->listIndex();
-    watcher_->watch(order != NoOrder ? File1->path() : QString());
+    const std::function<void()> entriesWatch = watcher_->watchAside(order != NoOrder ? File1->path() : QString());
     if (order != NoOrder) {
         const bool byTime = isTimeOrder(order);
-        if (!listAside(byTime, superseded, ShowingProgress))
+        if (!listAside(byTime, superseded, ShowingProgress, entriesWatch))
             return;
         const std::size_t count = std::size_t(File1->listCount());
         if (byTime && count > 0) {
@@ -166,13 +166,16 @@ void Form1::writeCountAndStatus()
 // order made, on a thread of their own; so are the folder tree's subfolders
 // when it waits for them. Past a moment the window goes on with events
 // meanwhile, and the list shows that it is on its way.
-bool Form1::listAside(bool withTimes, const std::function<bool()>& superseded, bool showingProgress)
+bool Form1::listAside(bool withTimes, const std::function<bool()>& superseded, bool showingProgress,
+                      const std::function<void()>& entriesWatch)
 {
     const ListingRequest request = File1->request(withTimes);
     const bool forTree = Dir1->owesSubfolders() && Dir1->path() == request.folder;
     std::unique_ptr<ListingAside> listing = std::exchange(listingBegun_, nullptr);
     if (!listing || listing->request() != request || (forTree && !listing->withSubfolders()))
-        listing = std::make_unique<ListingAside>(request, forTree);
+        listing = std::make_unique<ListingAside>(request, forTree, entriesWatch);
+    else if (entriesWatch)
+        entriesWatch(); // The listing begun came before this watch.
     // The start on a file shows it in the list until then: nothing is to be
     // kept from showing.
     if (!listing->work().waitFor(listAwaited_ ? 0 : QuietListingMs)) {

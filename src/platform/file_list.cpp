@@ -285,8 +285,10 @@ FolderListing newestFirst(const FolderListing& listing)
     return byTime;
 }
 
-ListingAside::ListingAside(const ListingRequest& request, bool withSubfolders)
-    : request_(request), withSubfolders_(withSubfolders), work_([this](const std::atomic<bool>& stop) {
+ListingAside::ListingAside(const ListingRequest& request, bool withSubfolders, const std::function<void()>& first)
+    : request_(request), withSubfolders_(withSubfolders), work_([this, first](const std::atomic<bool>& stop) {
+          if (first)
+              first();
           listing_ = listFolder(request_, &stop, withSubfolders_);
           if (request_.stamps && !stop)
               newestFirst_ = newestFirst(listing_);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -66,10 +67,11 @@ FolderListing newestFirst(const FolderListing& listing);
 
 // A folder listed by listFolder on a thread of its own from its making, and
 // with the times put newest first too, while the window waits for it or goes
-// on with events (see BackgroundWork). Its end stops the listing.
+// on with events (see BackgroundWork); `first` runs there before the folder
+// is read. Its end stops the listing.
 class ListingAside {
 public:
-    ListingAside(const ListingRequest& request, bool withSubfolders);
+    ListingAside(const ListingRequest& request, bool withSubfolders, const std::function<void()>& first = {});
 
     const ListingRequest& request() const { return request_; }
     bool withSubfolders() const { return withSubfolders_; }

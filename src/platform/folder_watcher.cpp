@@ -20,10 +20,14 @@ namespace platform {
 
 namespace {
 
-// A file is reported once it is written and closed, not at every write, so
+// Entries made, removed and renamed, and the folder's own going, are the
+// folder's events; an entry written and closed, or changed in its attributes,
+// is the entry's own, and watching those marks every entry of the folder. A
+// file is reported once it is written and closed, not at every write, so
 // that a picture is never read half written.
-constexpr uint32_t InTheFolder = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB
-    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t InTheFolder
+    = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t OfItsEntries = IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR | IN_MASK_ADD;
 // A folder that some process stands in (the viewer's own start folder, a
 // shell's) reports its own removal only once nobody does; the folder above
 // reports it at once.
@@ -103,20 +107,28 @@ FolderWatcher::~FolderWatcher()
 
 void FolderWatcher::watch(const QString& folder)
 {
+    if (const std::function<void()> entries = watchAside(folder))
+        entries();
+}
+
+std::function<void()> FolderWatcher::watchAside(const QString& folder)
+{
     if (folder == folder_ && (watch_ >= 0 || folder.isEmpty()))
-        return;
+        return {};
     unwatch();
     folder_ = folder;
     if (folder.isEmpty())
-        return;
+        return {};
     stamp_ = stampNow();
     recheck_ = stamp_ && settling(*stamp_);
     if (mountsNotifier_)
         mountsNotifier_->setEnabled(true);
-    if (addWatches() == Watch::Refused) {
+    std::function<void()> entries;
+    if (addWatches(&entries) == Watch::Refused) {
         lookTimer_.start(system_.lookEvery);
         retryTimer_.start(system_.retryEvery);
     }
+    return entries;
 }
 
 void FolderWatcher::useSystem(System system)
@@ -135,7 +147,7 @@ void FolderWatcher::watchAnew()
     watch(std::exchange(folder_, QString()));
 }
 
-FolderWatcher::Watch FolderWatcher::addWatches()
+FolderWatcher::Watch FolderWatcher::addWatches(std::function<void()>* entries)
 {
     const QByteArray path = encodeFileName(folder_);
     const std::optional<std::int64_t> type = system_.fileSystemType(path.constData());
@@ -151,6 +163,17 @@ FolderWatcher::Watch FolderWatcher::addWatches()
     watch_ = system_.addWatch(queue_, path.constData(), InTheFolder);
     if (watch_ < 0)
         return exhausted(errno) ? Watch::Refused : Watch::Impossible;
+    // The same watch, with its entries' events added; a folder put in its
+    // place meanwhile has another, which is not this one's to keep.
+    std::function<void()> ofEntries = [addWatch = system_.addWatch, queue = queue_, path, watch = watch_] {
+        const int added = addWatch(queue, path.constData(), OfItsEntries);
+        if (added >= 0 && added != watch)
+            ::inotify_rm_watch(queue, added);
+    };
+    if (entries)
+        *entries = std::move(ofEntries);
+    else
+        ofEntries();
     const QFileInfo info(folder_);
     leafName_ = info.fileName();
     if (!leafName_.isEmpty())

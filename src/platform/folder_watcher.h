@@ -53,6 +53,12 @@ public:
     // Watches `folder` instead of the folder watched so far; the empty text
     // watches none. A folder that can't be watched is not watched.
     void watch(const QString& folder);
+    // As watch(), but the watch of the changes of the folder's entries
+    // themselves (written and closed, attributes), which takes the system a
+    // walk of every entry the folder holds, is left to the work it gives,
+    // for the thread that reads the folder next to run first; empty when
+    // nothing is left to it. The work runs on any thread.
+    std::function<void()> watchAside(const QString& folder);
     // The folder watched, empty for none.
     const QString& folder() const { return folder_; }
     // Whether the folder is looked at, as it can't be watched.
@@ -76,7 +82,8 @@ private:
     };
     enum class Watch { Made, Refused, Impossible };
 
-    Watch addWatches();
+    // The watch of the folder's entries themselves is left to `entries`.
+    Watch addWatches(std::function<void()>* entries = nullptr);
     void readChanges();
     void look();
     void retry();
