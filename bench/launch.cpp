@@ -114,35 +114,6 @@ struct Watch {
     QString actions = {};
 };
 
-// A session bus of its own for the programs it starts, as every desktop
-// session has one: without it, Qt's accessibility asks D-Bus to launch one at
-// each start.
-class SessionBus {
-public:
-    SessionBus()
-    {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (daemon_.waitForStarted() && daemon_.waitForReadyRead())
-            address_ = daemon_.readLine().trimmed();
-        if (address_.isEmpty())
-            std::printf("launch: no dbus-daemon; the programs start without a session bus\n");
-        else
-            qputenv("DBUS_SESSION_BUS_ADDRESS", address_);
-    }
-    ~SessionBus()
-    {
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-    SessionBus(const SessionBus&) = delete;
-    SessionBus& operator=(const SessionBus&) = delete;
-
-private:
-    QProcess daemon_;
-    QByteArray address_;
-};
-
 Seen watch(const e2e::VirtualDisplay& screen, const Watch& w)
 {
     const int actions = w.actions.isEmpty() ? 0 : int(w.actions.count(u';')) + 1;
@@ -291,7 +262,6 @@ int benchmark(const QStringList& args)
         cases.push_back(&feh);
 
     const e2e::VirtualDisplay screen({640, 520});
-    const SessionBus bus;
     // The first starts after a build read the programs and their libraries
     // from the disk; they are not counted.
     for (const Case* c : {&jpeg, &plainJpeg, &plainHeic})

@@ -14,7 +14,7 @@ RUKANTA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev zlib1g-dev libxcb1-de
     libdav1d-dev fonts-ipafont-gothic)
 # To show the real window with no display and to drive it: a virtual X
 # server and the X tools.
-RUKANTA_X_PACKAGES=(xvfb x11-utils xdotool)
+RUKANTA_X_PACKAGES=(xvfb dbus-daemon x11-utils xdotool)
 # To run in a Wayland session as well as under X.
 RUKANTA_RUN_PACKAGES=(qt6-wayland)
 # For the tests: the desktop entry's and the AppStream metainfo's checkers,

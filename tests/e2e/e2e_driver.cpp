@@ -22,6 +22,7 @@ QString packageOf(const QString& program)
 {
     static const QHash<QString, QString> packages = {
         {QStringLiteral("Xvfb"), QStringLiteral("xvfb")},
+        {QStringLiteral("dbus-daemon"), QStringLiteral("dbus-daemon")},
         {QStringLiteral("xdotool"), QStringLiteral("xdotool")},
         {QStringLiteral("xwininfo"), QStringLiteral("x11-utils")},
         {QStringLiteral("xprop"), QStringLiteral("x11-utils")},
@@ -74,6 +75,25 @@ void stop(QProcess& process)
     }
 }
 
+// The first line a server started by the driver writes, which it writes once
+// it is ready; `failure` says what it failed to give.
+QString firstLineOf(QProcess& server, const char* failure)
+{
+    if (!server.waitForStarted(StartTimeoutMs))
+        cannotStart(server.program(), server);
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    while (!server.canReadLine()) {
+        if (server.state() == QProcess::NotRunning || deadline.hasExpired()) {
+            const QString errors = QString::fromUtf8(server.readAllStandardError()).trimmed();
+            stop(server);
+            throw DriverError(
+                QStringLiteral("%1 within %2 ms: %3").arg(QLatin1String(failure)).arg(StartTimeoutMs).arg(errors));
+        }
+        server.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return QString::fromLatin1(server.readLine()).trimmed();
+}
+
 // The value that follows "<label>:" on a line of xwininfo's report.
 int xwininfoValue(const QString& report, const QString& label)
 {
@@ -100,35 +120,26 @@ QString runTool(const QString& program, const QStringList& arguments,
     return result.output;
 }
 
-VirtualDisplay::VirtualDisplay(QSize screen) : server_(std::make_unique<QProcess>())
+VirtualDisplay::VirtualDisplay(QSize screen) : server_(std::make_unique<QProcess>()), bus_(std::make_unique<QProcess>())
 {
-    const QString program = QStringLiteral("Xvfb");
     // -displayfd: the server takes the first free display number and writes
     // it to its standard output once it accepts connections. -noreset: a
     // viewer started as the last one ends would otherwise find the server
     // resetting and refusing it.
-    server_->start(program, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                             QStringLiteral("-screen"), QStringLiteral("0"),
-                             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!server_->waitForStarted(StartTimeoutMs))
-        cannotStart(program, *server_);
-    const QDeadlineTimer deadline(StartTimeoutMs);
-    while (!server_->canReadLine()) {
-        if (server_->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            const QString errors = QString::fromUtf8(server_->readAllStandardError()).trimmed();
-            stop(*server_);
-            throw DriverError(QStringLiteral("Xvfb gave no display within %1 ms: %2")
-                                  .arg(StartTimeoutMs)
-                                  .arg(errors));
-        }
-        server_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    name_ = u':' + QString::fromLatin1(server_->readLine()).trimmed();
+    server_->start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                    QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")});
+    name_ = u':' + firstLineOf(*server_, "Xvfb gave no display");
+    bus_->start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    busAddress_ = firstLineOf(*bus_, "dbus-daemon gave no address");
 }
 
 VirtualDisplay::~VirtualDisplay()
 {
+    stop(*bus_);
     stop(*server_);
 }
 
@@ -136,6 +147,7 @@ QProcessEnvironment VirtualDisplay::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), name_);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // The X tools print window names in the locale's character set.

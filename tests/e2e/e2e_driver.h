@@ -57,13 +57,19 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     QString name() const { return name_; }  // ":12"
-    // The caller's environment with DISPLAY pointed here and nothing of
-    // another display or platform left over.
+    // The caller's environment with DISPLAY pointed here, the display's own
+    // session bus, and nothing of another display or platform left over.
     QProcessEnvironment environment() const;
 
 private:
     std::unique_ptr<QProcess> server_;
     QString name_;
+    // A session bus of the display's own, as every desktop session has one:
+    // without it, each program's first call on the bus forks a helper to
+    // launch one, and a child forked while another thread holds the
+    // sanitizers' allocator hangs.
+    std::unique_ptr<QProcess> bus_;
+    QString busAddress_;
 };
 
 // A window manager (openbox) on a display, for what only one does: full
