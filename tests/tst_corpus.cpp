@@ -114,12 +114,18 @@ const QHash<QString, Decision> ModernDecisions = {
     // decoded and shrunk in turn to the size it is shown at, or decoded for
     // the parts on show at its own size.
     {QStringLiteral("questionable/heif/pillowheif_samsung_200MP.heic"), {true, {12240, 16320}, true}},
+    // Ten bits a channel: whole, at eight bytes a pixel beside its decode's
+    // working memory, past half the pixel budget, so it shows in parts at
+    // its own size.
+    {QStringLiteral("good/heif/pillowheif_sony_a7s3_10bit.hif"), {true, {4240, 2832}, true}},
     // A meta box whose size is 0 runs to the file's end, as any last box's
     // may; libavif 0.11 and libheif 1.15 stop at it.
     {QStringLiteral("bad/avif/libavif_meta_size0.avif"), {true, {33, 11}}},
     // A real iPhone 16 photograph with a gain map and six more auxiliary
-    // pictures, which libheif 1.15 refuses to count; its grid shows.
-    {QStringLiteral("questionable/heif/vips_iphone16_gainmap.heic"), {true, {4284, 5712}}},
+    // pictures, which libheif 1.15 refuses to count; its grid shows, in
+    // parts at its own size (whole, with its decode's working memory, it
+    // takes more than half the pixel budget).
+    {QStringLiteral("questionable/heif/vips_iphone16_gainmap.heic"), {true, {4284, 5712}, true}},
     // Shown at the size its box gives, the two rows its stream codes past
     // it cropped; libheif 1.15 shows them.
     {QStringLiteral("questionable/heif/qt_newlogoCCW_bad_icc.heic"), {true, {78, 110}}},
