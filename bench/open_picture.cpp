@@ -17,7 +17,8 @@
 // process, with the peak memory of choosing and of stepping. Last, pictures
 // far larger than the pixel budget, made by `vips` (a 100 MP and a
 // 1.18-gigapixel JPEG, a 294 MP PNG, a tiled pyramid TIFF and a 294 MP
-// HEIC): fitted to the width and to the height, the first paint beside
+// HEIC, and a HEIC grid of the same size): fitted to the width and to the
+// height, the first paint beside
 // `vipsthumbnail` of the same file at the same size, with the peak of
 // choosing each and of stepping through them; then shown at their own size
 // and panned with the arrow keys: an arrow key into pixels decoded ahead, one
@@ -65,6 +66,13 @@ namespace {
 
 constexpr int Copies = 7;
 
+// Whether `bytes`, where there are any, are written to the file at `path`.
+bool written(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 // Copies of one picture under names of their own: each is another file, so
 // no step finds the one before already decoded.
 QStringList writeCopies(const QString& folder, const QString& stem, const QByteArray& bytes,
@@ -73,8 +81,7 @@ QStringList writeCopies(const QString& folder, const QString& stem, const QByteA
     QStringList names;
     for (int i = 0; i < Copies; ++i) {
         names.append(QStringLiteral("%1_%2.%3").arg(stem).arg(i).arg(suffix));
-        QFile file(folder + u'/' + names.last());
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!written(folder + u'/' + names.last(), bytes))
             return {};
     }
     return names;
@@ -365,10 +372,29 @@ bool madeByVips(const QStringList& arguments, const QString& source, const QStri
     return vips.waitForFinished(-1) && vips.exitStatus() == QProcess::NormalExit && vips.exitCode() == 0;
 }
 
+// A 21000 x 14000 HEIC as phones write one, a grid of 512 x 512 pictures
+// (vips writes a single HEVC picture): a few parts of `photograph`, each
+// coded once and repeated over the canvas, `scale` times smaller each way.
+QByteArray heicGrid(const QImage& photograph, int scale)
+{
+    constexpr int Side = 512, Distinct = 12;
+    const QSize canvas = QSize(21000, 14000) / scale;
+    QList<isobmff_pictures::Coded> tiles;
+    for (int i = 0; i < Distinct; ++i) {
+        const QPoint at((photograph.width() - Side) * i / Distinct, (photograph.height() - Side) * (i % 3) / 3);
+        tiles.append(isobmff_pictures::codedOf(isobmff_pictures::heic(photograph.copy(QRect(at, QSize(Side, Side))))));
+        if (tiles.last().data.isEmpty())
+            return {};
+    }
+    return isobmff_pictures::gridFile(tiles, (canvas.height() + Side - 1) / Side, (canvas.width() + Side - 1) / Side,
+                                      {Side, Side}, canvas);
+}
+
 // The pictures far larger than the budget, made by vips from the benchmark's
 // photograph, as a person finds them: a 100 MP camera's JPEG, a stitched
 // panorama of 1.18 gigapixels, a 294 MP PNG, a tiled pyramid TIFF of JPEG
-// tiles with reduced pages down to 1/64 and a HEIC, each made once. They are
+// tiles with reduced pages down to 1/64 and a HEIC, each made once, and a
+// HEIC grid as phones write one. They are
 // in a folder of their own, apart from what the tools write, which the
 // viewer's list would follow. Empty where vips is missing.
 struct LargePicture {
@@ -386,11 +412,8 @@ std::vector<LargePicture> largePictures(const QString& folder, int scale)
     }
     const QString source = folder + QStringLiteral("/photograph.jpg");
     const QString pictures = folder + QStringLiteral("/large");
-    QFile photograph(source);
-    if (!photograph.open(QIODevice::WriteOnly) || photograph.write(photographLikeJpeg(QSize(6000, 4000) / scale)) < 0
-        || !QDir().mkpath(pictures))
+    if (!written(source, photographLikeJpeg(QSize(6000, 4000) / scale)) || !QDir().mkpath(pictures))
         return {};
-    photograph.close();
     // The pyramid and the HEIC are written from the PNG's pixels.
     const QString png = pictures + QStringLiteral("/big.png");
     const struct {
@@ -419,6 +442,11 @@ std::vector<LargePicture> largePictures(const QString& folder, int scale)
         const QSize size = QImageReader(path).size();
         made.push_back({c.label, path, size.isValid() ? size : QImageReader(c.from).size()});
     }
+    const QString grid = pictures + QStringLiteral("/grid.heic");
+    if (QFileInfo::exists(grid) || written(grid, heicGrid(QImage(source), scale)))
+        made.push_back({"heic grid", grid, QSize(21000, 14000) / scale});
+    else
+        std::printf("%-13s could not be made\n", "heic grid");
     return made;
 }
 
@@ -438,20 +466,23 @@ void panFormats(const QString& folder, int runs, int scale)
         const QString& path = c.path;
         const QSize size = c.size;
         const QRect far(size.width() - 637, size.height() - 444, 637, 444);
-        const double vips = millisecondsOf([&] {
-            madeByVips({"extract_area", "%1", "%2", QString::number(far.x()), QString::number(far.y()),
-                        QString::number(far.width()), QString::number(far.height())},
-                       path, folder + QStringLiteral("/part.v"));
+        bool extracted = false;
+        const double extracting = millisecondsOf([&] {
+            extracted = madeByVips({"extract_area", "%1", "%2", QString::number(far.x()), QString::number(far.y()),
+                                    QString::number(far.width()), QString::number(far.height())},
+                                   path, folder + QStringLiteral("/part.v"));
         });
+        // None where libheif's reader refuses a HEIC over 16384 a side.
+        const double vips = extracted ? extracting : std::nan("");
         const std::optional<PanFigures> shown = panAtOwnSize(path, runs);
         if (!shown) {
             std::printf("%-13s %5dx%-5d not shown in parts\n", c.label, size.width(), size.height());
             continue;
         }
         const PanFigures& f = *shown;
-        std::printf("%-13s %5dx%-5d %8.1f %8.1f %8.2f%s %8.2f %8.1f %8.1f %8.2f %8.1f\n", c.label, size.width(),
+        std::printf("%-13s %5dx%-5d %8.1f %8.1f %8.2f%s %8.2f %8.1f %s %s %8.1f\n", c.label, size.width(),
                     size.height(), f.choose, f.firstExact, f.inside, f.insideExact ? " " : "!", f.leaving, f.exact,
-                    vips, f.exact / vips, panPeakMegabytes(path));
+                    column(vips, 8, 1).constData(), column(f.exact / vips, 8, 2).constData(), panPeakMegabytes(path));
         std::fflush(stdout);
     }
     std::printf("1st key: the first arrow key just after the choice, until its exact pixels; inside: into pixels"
@@ -549,15 +580,21 @@ void fittedLargeFormats(const QString& folder, int runs, int scale)
             viewer.window.SizeAwase[mode]->setChecked(true);
             const QSizeF client(viewer.window.scaleWidth(), viewer.window.scaleHeight());
             const QSize shown = fitting::wholePixels(fitting::fittedSize(size, client, fitting::FitMode(mode)));
+            const QString thumbnailPath = folder + QStringLiteral("/thumbnail.v");
             const Tool thumbnail{QStringLiteral("vipsthumbnail"),
                                  {QStringLiteral("%1"), QStringLiteral("--size"),
                                   QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height()), QStringLiteral("-o"),
-                                  folder + QStringLiteral("/thumbnail.v")}};
+                                  thumbnailPath}};
             std::vector<double> vips, choose, exact;
             for (int i = 0; i < runs; ++i) {
                 viewer.press(int(small.size()));
                 viewer.window.module.preloads().waitForReads();
-                vips.push_back(thumbnail.milliseconds(c.path));
+                // libheif's reader, and so vipsthumbnail, refuses a HEIC over
+                // 16384 a side.
+                QFile::remove(thumbnailPath);
+                const double made = thumbnail.milliseconds(c.path);
+                if (QFileInfo::exists(thumbnailPath))
+                    vips.push_back(made);
                 QElapsedTimer timer;
                 timer.start();
                 viewer.press(0);
@@ -574,8 +611,10 @@ void fittedLargeFormats(const QString& folder, int runs, int scale)
                 continue;
             }
             const double peak = peakBytes(c.path, small[0], QStringLiteral("choose"), mode).second / 1e6;
-            std::printf("%-13s %5dx%-5d %-6s %9.1f %9.1f %7.2f %9.1f %8.1f\n", c.label, size.width(), size.height(),
-                        modeName, median(vips), median(choose), median(choose) / median(vips), median(exact), peak);
+            const double reference = vips.empty() ? std::nan("") : median(vips);
+            std::printf("%-13s %5dx%-5d %-6s %s %9.1f %s %9.1f %8.1f\n", c.label, size.width(), size.height(), modeName,
+                        column(reference, 9, 1).constData(), median(choose),
+                        column(median(choose) / reference, 7, 2).constData(), median(exact), peak);
             std::fflush(stdout);
         }
     }
