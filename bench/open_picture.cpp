@@ -374,7 +374,8 @@ bool madeByVips(const QStringList& arguments, const QString& source, const QStri
 
 // A 21000 x 14000 HEIC as phones write one, a grid of 512 x 512 pictures
 // (vips writes a single HEVC picture): a few parts of `photograph`, each
-// coded once and repeated over the canvas, `scale` times smaller each way.
+// coded once at heif-enc's quality, as vips codes the single one, and
+// repeated over the canvas, `scale` times smaller each way.
 QByteArray heicGrid(const QImage& photograph, int scale)
 {
     constexpr int Side = 512, Distinct = 12;
@@ -382,7 +383,9 @@ QByteArray heicGrid(const QImage& photograph, int scale)
     QList<isobmff_pictures::Coded> tiles;
     for (int i = 0; i < Distinct; ++i) {
         const QPoint at((photograph.width() - Side) * i / Distinct, (photograph.height() - Side) * (i % 3) / 3);
-        tiles.append(isobmff_pictures::codedOf(isobmff_pictures::heic(photograph.copy(QRect(at, QSize(Side, Side))))));
+        const QImage part = photograph.copy(QRect(at, QSize(Side, Side)));
+        tiles.append(isobmff_pictures::codedOf(
+            isobmff_pictures::encodedWith(QStringLiteral("heif-enc"), {}, {isobmff_pictures::png(part)})));
         if (tiles.last().data.isEmpty())
             return {};
     }
