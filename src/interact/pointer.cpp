@@ -72,9 +72,12 @@ void Form1::SizeAwase_Click(int)
 
 bool Form1::chooseEntry(const QString& name)
 {
-    for (int index = 0; index < List1->listCount(); ++index) {
-        if (List1->list(index) == name) {
-            List1->setListIndex(index);
+    // The list's own texts, compared where they are: copying each one held
+    // the window's thread up to 10 ms in a folder of 100,000 files.
+    const platform::NameList& listed = List1->names();
+    for (qsizetype row = 0; row < listed.size(); ++row) {
+        if (listed.at(row) == name) {
+            List1->setListIndex(int(row));
             return true;
         }
     }
