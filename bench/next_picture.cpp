@@ -12,7 +12,8 @@
 //     thirty files (the ten pictures three times), the files' bytes in the
 //     system's cache, then with the cache dropped as the viewer starts
 //     (where this runs as root; otherwise it says so and leaves that out):
-//     the median and the 95th percentile.
+//     the median and the 95th percentile; and the key held with the cache
+//     dropped as the viewer starts.
 // Medians of all steps; the ratio column is rukanta's figure over qimgv's.
 //
 // Usage: next_picture [rounds, default 2] [scale, default 1: pictures at
@@ -149,7 +150,8 @@ Run watch(const e2e::VirtualDisplay& screen, const Peer& peer, const QString& ac
 }
 
 struct Figures {
-    std::vector<double> idleFirst, idleStable, rapidFirst, rapidStable, held, resize, peak, pacedWarm, pacedCold;
+    std::vector<double> idleFirst, idleStable, rapidFirst, rapidStable, held, resize, peak, pacedWarm, pacedCold,
+        heldCold;
 };
 
 void measure(const e2e::VirtualDisplay& screen, const Peer& peer, int steps, bool cold, Figures& f)
@@ -185,6 +187,10 @@ void measure(const e2e::VirtualDisplay& screen, const Peer& peer, int steps, boo
     if (cold && dropPageCache()) {
         for (const Step& s : watch(screen, peer, key, paced, 0, 1).steps)
             f.pacedCold.push_back(s.picture);
+    }
+    if (cold && dropPageCache()) {
+        for (const Step& s : watch(screen, peer, hold, 1, 500, 1000).steps)
+            f.heldCold.push_back(std::max(0.0, s.stable - 3000));
     }
 }
 
@@ -261,6 +267,7 @@ int benchmark(const QStringList& args)
         {"  95th percentile", &Figures::pacedWarm, [](const std::vector<double>& v) { return percentile95(v); }},
         {"at the pace they show, cold", &Figures::pacedCold},
         {"  95th percentile", &Figures::pacedCold, [](const std::vector<double>& v) { return percentile95(v); }},
+        {"held 3 s, cold: settled after", &Figures::heldCold},
     };
     std::printf("%-36s", "");
     for (const Peer& peer : peers)
@@ -277,9 +284,10 @@ int benchmark(const QStringList& args)
             std::printf(" %9.2f", values[0] / values[1]);
         std::printf("\n");
     }
-    std::printf("targets: idle <= qimgv's first paint; rapid <= qimgv's; held <= 300 ms; resize <= 30 ms;"
-                " peak <= 130 MB; at the pace they show, cached no slower than before, cold <= 17 ms (median),"
-                " <= 33 ms (95th percentile) and <= 0.8 x qimgv\n");
+    std::printf(
+        "targets: idle <= qimgv's first paint; rapid <= qimgv's; held <= 300 ms, cached or cold; resize <= 30 ms;"
+        " peak <= 130 MB; at the pace they show, cached no slower than before, cold <= 17 ms (median),"
+        " <= 33 ms (95th percentile) and <= 0.8 x qimgv\n");
     return 0;
 }
 
