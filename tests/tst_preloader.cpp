@@ -196,11 +196,15 @@ void PreloaderTest::readsAheadWithinTheBudget_data()
     QTest::addColumn<QSize>("neighbours");
     QTest::addColumn<int>("held");
     QTest::addColumn<int>("readsOfTheNext");
-    QTest::newRow("small: as far as the depth, and the picture left") << QSize(8, 8) << QSize(8, 8) << 3 << 1;
-    QTest::newRow("24 MP: the next alone, the picture left let go") << QSize(6000, 4000) << QSize(8, 8) << 1 << 1;
-    QTest::newRow("48 MP: nothing beside it") << QSize(8000, 6000) << QSize(8, 8) << 0 << 1;
+    // The step comes while the read ahead runs.
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("small: as far as the depth, and the picture left") << QSize(8, 8) << QSize(8, 8) << 3 << 1 << false;
+    QTest::newRow("24 MP: the next alone, the picture left let go")
+        << QSize(6000, 4000) << QSize(8, 8) << 1 << 1 << false;
+    QTest::newRow("48 MP: nothing beside it") << QSize(8000, 6000) << QSize(8, 8) << 0 << 1 << false;
     // Left to its step once it tells its size, before its pixels.
-    QTest::newRow("a neighbour larger than the picture on show") << QSize(8, 8) << QSize(3000, 2400) << 3 << 2;
+    QTest::newRow("a neighbour larger than the picture on show") << QSize(8, 8) << QSize(3000, 2400) << 3 << 2 << false;
+    QTest::newRow("a neighbour larger, its step waiting for it") << QSize(8, 8) << QSize(3000, 2400) << 3 << 2 << true;
 }
 
 // The picture on show, what is read ahead and what is kept for a step back
@@ -212,13 +216,17 @@ void PreloaderTest::readsAheadWithinTheBudget()
     QFETCH(QSize, neighbours);
     QFETCH(int, held);
     QFETCH(int, readsOfTheNext);
+    QFETCH(bool, atOnce);
     Sandbox sandbox;
     const QString a = sandbox.picture(QStringLiteral("a.png"), {8, 8});
     const QString b = sandbox.picture(QStringLiteral("b.png"), neighbours);
     const QString c = sandbox.picture(QStringLiteral("c.png"), neighbours);
     std::atomic<int> readsOfB = 0;
+    std::atomic<bool> open = !atOnce;
     Preloader preloader([&](const QString& path, const picture::PictureLoader::ShownSize& shownSize) {
         readsOfB += path == b;
+        while (!open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return Preloader::readFile(path, shownSize);
     });
     const Preloader::Fit ownSize{[](QSize own) { return own; }, "own size"};
@@ -227,8 +235,18 @@ void PreloaderTest::readsAheadWithinTheBudget()
     preloader.keep(a, ownSize, shown);
     preloader.readAhead({b, c}, {a}, ownSize, shown);
     QCOMPARE(preloader.held(), (QStringList{b, c, a}.mid(0, held)));
-    preloader.waitForReads();
-    QCOMPARE(preloader.take(b, ownSize).picture.size(), neighbours);
+    if (atOnce)
+        QTRY_COMPARE(readsOfB.load(), 1);
+    else
+        preloader.waitForReads();
+    std::thread opening([&] {
+        if (atOnce)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = true;
+    });
+    const QSize taken = preloader.take(b, ownSize).picture.size();
+    opening.join();
+    QCOMPARE(taken, neighbours);
     QCOMPARE(readsOfB, readsOfTheNext);
 }
 

@@ -358,9 +358,12 @@ LoadedPicture Preloader::take(const QString& path, const Fit& fit)
     std::optional<LoadedPicture> picture;
     try {
         wait_([&] {
-            // Not begun yet: read on the waiting thread's behalf, ahead of the queue.
-            job->run(read_);
-            job->wait();
+            // Not begun yet, or left by a read ahead over its claim: read on
+            // the waiting thread's behalf, ahead of the queue.
+            do {
+                job->run(read_);
+                job->wait();
+            } while (!job->isDone());
             // Read ahead from a file that has changed since: read it as it is now.
             if (isStale(*job)) {
                 job = std::make_shared<Job>(path, fit);
