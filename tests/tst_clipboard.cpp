@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
+#include <QThreadPool>
 #include <QtTest>
 #include <sys/resource.h>
 
@@ -124,6 +125,12 @@ void ClipboardTest::outOfMemoryOffersNothing()
     platform::setClipboardPicture(patterned({8, 8}, QImage::Format_RGB32));
     QVERIFY(!pastedPng().isEmpty());
     const QImage picture = patterned({6000, 6000}, QImage::Format_RGB32);
+    // Qt's own pool lets its threads go at once, as it does once they idle
+    // for 30 s, so that none can be made for it under the limit.
+    QThreadPool& qtPool = *QThreadPool::globalInstance();
+    const int expiry = qtPool.expiryTimeout();
+    qtPool.setExpiryTimeout(1);
+    QTest::qWait(100);
 
     rlimit old{};
     QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
@@ -133,6 +140,7 @@ void ClipboardTest::outOfMemoryOffersNothing()
     const QByteArray pasted = pastedPng();
     const QStringList formats = offeredFormats();
     setrlimit(RLIMIT_AS, &old);
+    qtPool.setExpiryTimeout(expiry);
 
     if (pasted.isEmpty()) {
         QVERIFY(formats.isEmpty());

@@ -49,11 +49,14 @@ public:
     }
 
 private:
-    static constexpr int StripRows = 64;
+    // Qt converts 2^17 pixels or more at once on threads of a pool of its
+    // own, and waits for ever for one that can't be made (the address space
+    // used up), so a strip stays under that and is converted on this thread.
+    int stripRows() const { return std::clamp(((1 << 17) - 1) / std::max(picture_.width(), 1), 1, 64); }
 
     void convertFrom(int y)
     {
-        QImage rows(picture_.constScanLine(y), picture_.width(), std::min(StripRows, picture_.height() - y),
+        QImage rows(picture_.constScanLine(y), picture_.width(), std::min(stripRows(), picture_.height() - y),
                     picture_.bytesPerLine(), picture_.format());
         rows.setColorTable(picture_.colorTable());
         strip_ = rows.convertToFormat(format_);
