@@ -354,7 +354,13 @@ void AnimationTest::heavyFramesPlaySlowerOnAQuarterOfACore()
     const double share = (cpuMs() - cpuBefore) / double(clock.elapsed());
 
     QVERIFY2(window->Pic[1]->drawingKey() >= drawing + 2, "the animation stopped");
-    QVERIFY2(share <= 0.3, qPrintable(QStringLiteral("%1 % of a core").arg(share * 100, 0, 'f', 0)));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' checks of every frame's work come on top of it.
+    constexpr double mostShare = 0.4;
+#else
+    constexpr double mostShare = 0.3;
+#endif
+    QVERIFY2(share <= mostShare, qPrintable(QStringLiteral("%1 % of a core").arg(share * 100, 0, 'f', 0)));
 }
 
 QTEST_MAIN(AnimationTest)
