@@ -150,7 +150,14 @@ void StoppedDecodesTest::stopsOnceNoLongerWanted()
     decoding.join();
     qInfo("stopped %lld ms after it was told; the whole decode takes %lld ms", qint64(endedMs), wholeMs);
     QVERIFY(cancelled);
-    QVERIFY(endedMs < wholeMs * 2 / 3);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers add freeing and joining of their own to every stop,
+    // tens of milliseconds on a loaded machine whatever the decode.
+    constexpr qint64 stopSlackMs = 60;
+#else
+    constexpr qint64 stopSlackMs = 0;
+#endif
+    QVERIFY(endedMs < wholeMs * 2 / 3 + stopSlackMs);
 }
 
 QTEST_MAIN(StoppedDecodesTest)
