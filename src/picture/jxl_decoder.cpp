@@ -342,39 +342,44 @@ public:
     Canvas firstFrame()
     {
         for (;;) {
-            switch (pass_.next()) {
-            case JXL_DEC_BASIC_INFO:
-                info_ = pass_.basicInfo();
-                canvas_.emplace(info_);
-                break;
-            case JXL_DEC_COLOR_ENCODING: canvas_->chooseColours(pass_.get()); break;
-            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: canvas_->receive(pass_.get()); break;
-            case JXL_DEC_FULL_IMAGE: return std::move(*canvas_);
-            case JXL_DEC_SUCCESS: throw Error(QStringLiteral("JPEG XL without a frame"));
-            default: break;
-            }
+            const JxlDecoderStatus status = pass_.next();
+            if (status == JXL_DEC_FULL_IMAGE)
+                return std::move(*canvas_);
+            if (status == JXL_DEC_SUCCESS)
+                throw Error(QStringLiteral("JPEG XL without a frame"));
+            prepare(status);
         }
     }
 
     std::optional<Frame> next() override
     {
         for (;;) {
-            switch (pass_.next()) {
-            case JXL_DEC_BASIC_INFO:
-                info_ = pass_.basicInfo();
-                canvas_.emplace(info_);
-                break;
-            case JXL_DEC_COLOR_ENCODING: canvas_->chooseColours(pass_.get()); break;
-            case JXL_DEC_FRAME: delay_ = frameDelay(); break;
-            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: canvas_->receive(pass_.get()); break;
-            case JXL_DEC_FULL_IMAGE: return Frame{canvas_->take(QSize()), delay_};
-            case JXL_DEC_SUCCESS: return std::nullopt;
-            default: break;
-            }
+            const JxlDecoderStatus status = pass_.next();
+            if (status == JXL_DEC_FULL_IMAGE)
+                return Frame{canvas_->take(QSize()), delay_};
+            if (status == JXL_DEC_SUCCESS)
+                return std::nullopt;
+            prepare(status);
         }
     }
 
 private:
+    // The events before a frame's pixels: the canvas made, its colours
+    // chosen, its delay read, its buffer given.
+    void prepare(JxlDecoderStatus status)
+    {
+        switch (status) {
+        case JXL_DEC_BASIC_INFO:
+            info_ = pass_.basicInfo();
+            canvas_.emplace(info_);
+            break;
+        case JXL_DEC_COLOR_ENCODING: canvas_->chooseColours(pass_.get()); break;
+        case JXL_DEC_FRAME: delay_ = frameDelay(); break;
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: canvas_->receive(pass_.get()); break;
+        default: break;
+        }
+    }
+
     int frameDelay() const
     {
         JxlFrameHeader frame;
